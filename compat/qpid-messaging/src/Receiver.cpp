@@ -36,6 +36,11 @@ uint32_t Receiver::getCapacity() const {
     return static_cast<uint32_t>(impl.core->capacity(impl.state));
 }
 
+uint32_t Receiver::getAvailable() const {
+    auto& impl = checked(impl_);
+    return static_cast<uint32_t>(impl.core->available(impl.state));
+}
+
 std::string Receiver::getName() const {
     return checked(impl_).state->name;
 }

@@ -29,6 +29,23 @@ Sender Session::createSender(const std::string& address) {
     return Sender(sender);
 }
 
+bool Session::nextReceiver(Receiver& receiver, Duration timeout) {
+    auto& impl = checked(impl_);
+    auto state = impl.core->nextReceiver(impl.state, timeout);
+    if (!state) return false;
+    auto handle = std::make_shared<internal::ReceiverImpl>();
+    handle->core = impl.core;
+    handle->state = std::move(state);
+    receiver = Receiver(handle);
+    return true;
+}
+
+Receiver Session::nextReceiver(Duration timeout) {
+    Receiver receiver;
+    if (!nextReceiver(receiver, timeout)) throw NoMessageAvailable();
+    return receiver;
+}
+
 void Session::acknowledge(bool sync) {
     auto& impl = checked(impl_);
     impl.core->acknowledgeAll(impl.state, sync);

@@ -2,11 +2,13 @@
 
 #include <proton/connection_options.hpp>
 #include <proton/error_condition.hpp>
+#include <proton/message_id.hpp>
 #include <proton/receiver_options.hpp>
 #include <proton/reconnect_options.hpp>
 #include <proton/sender_options.hpp>
 #include <proton/source_options.hpp>
 #include <proton/target_options.hpp>
+#include <proton/timestamp.hpp>
 #include <proton/transport.hpp>
 
 #include <algorithm>
@@ -235,6 +237,10 @@ std::shared_ptr<ReceiverState> ConnectionCore::openReceiver(
     if (parsed.type == Address::NodeType::Topic) receiver->capacity = kTopicPrefetch;
     post([this, receiver] { attach(receiver); });
     waitForLink(lock, receiver->phase, receiver->failure, "receiver " + parsed.name);
+    auto& known = session->receivers;
+    known.erase(std::remove_if(known.begin(), known.end(), [](auto& r) { return r.expired(); }),
+                known.end());
+    known.push_back(receiver);
     return receiver;
 }
 
@@ -305,7 +311,21 @@ bool ConnectionCore::fetch(const std::shared_ptr<ReceiverState>& receiver, Messa
     }
 }
 
+namespace {
+
+// A message id as text: strings as they are, other kinds (numbers, UUIDs) printed.
+std::string idText(const proton::message_id& id) {
+    if (id.empty()) return std::string();
+    if (id.type() == proton::STRING) return proton::get<std::string>(id);
+    return proton::to_string(id);
+}
+
+}  // namespace
+
 void ConnectionCore::readContent(const proton::message& in, Message& out) {
+    out.setMessageId(idText(in.id()));
+    out.setCorrelationId(idText(in.correlation_id()));
+    out.setCreationTime(in.creation_time().milliseconds());
     const proton::value& body = in.body();
     std::string& content = out.contentBuffer();
     content.clear();
@@ -334,6 +354,39 @@ void ConnectionCore::grantCredit(const std::shared_ptr<ReceiverState>& receiver,
     });
 }
 
+int ConnectionCore::available(const std::shared_ptr<ReceiverState>& receiver) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(receiver->arrived.size());
+}
+
+std::shared_ptr<ReceiverState> ConnectionCore::nextReceiver(
+    const std::shared_ptr<SessionState>& session, Duration timeout) {
+    const bool forever = timeout == Duration::FOREVER;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(forever ? 0 : timeout.getMilliseconds());
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        throwIfDead();
+        if (session->failure.set) raise(session->failure);
+        for (auto& weak : session->receivers) {
+            auto receiver = weak.lock();
+            if (!receiver) continue;
+            if (!receiver->arrived.empty()) return receiver;
+            grantCredit(receiver, false);  // keeps a prefetch window open while nobody fetches
+        }
+        if (forever) {
+            changed_.wait(lock);
+        } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            for (auto& weak : session->receivers) {
+                auto receiver = weak.lock();
+                if (receiver && !receiver->arrived.empty()) return receiver;
+            }
+            throwIfDead();
+            return nullptr;
+        }
+    }
+}
+
 void ConnectionCore::setCapacity(const std::shared_ptr<ReceiverState>& receiver, int capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
     receiver->capacity = std::max(0, capacity);
@@ -356,6 +409,10 @@ void ConnectionCore::send(const std::shared_ptr<SenderState>& sender, const Mess
     }
     outgoing->inferred(true);  // binary body as one data section
     if (!message.getContentType().empty()) outgoing->content_type(message.getContentType());
+    if (!message.getMessageId().empty()) outgoing->id(message.getMessageId());
+    if (!message.getCorrelationId().empty()) outgoing->correlation_id(message.getCorrelationId());
+    if (message.getCreationTime() != 0)
+        outgoing->creation_time(proton::timestamp(message.getCreationTime()));
 
     std::unique_lock<std::mutex> lock(mutex_);
     auto failedOrDead = [&] {

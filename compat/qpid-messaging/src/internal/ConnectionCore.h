@@ -38,6 +38,7 @@ namespace messaging {
 namespace internal {
 
 class ConnectionCore;
+struct ReceiverState;
 
 struct SessionState {
     proton::session session;  // container thread, as is detached
@@ -45,6 +46,7 @@ struct SessionState {
     bool open = false;        // guarded from here on
     Failure failure;
     std::vector<uint64_t> fetched;  // fetched by the application, not yet acknowledged
+    std::vector<std::weak_ptr<ReceiverState>> receivers;  // opened on it, for nextReceiver
 };
 
 // Detached: the broker detached an open link of a connection that reconnects;
@@ -120,6 +122,10 @@ class ConnectionCore : public proton::messaging_handler,
     void send(const std::shared_ptr<SenderState>& sender, const Message& message, bool sync);
     void setCapacity(const std::shared_ptr<ReceiverState>& receiver, int capacity);
     int capacity(const std::shared_ptr<ReceiverState>& receiver);
+    int available(const std::shared_ptr<ReceiverState>& receiver);
+    // The session's first receiver with a message waiting, or null after the time-out.
+    std::shared_ptr<ReceiverState> nextReceiver(const std::shared_ptr<SessionState>& session,
+                                                Duration timeout);
     void acknowledgeAll(const std::shared_ptr<SessionState>& session, bool sync);
     void acknowledgeOne(const std::shared_ptr<SessionState>& session, uint64_t id, bool sync);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,8 +11,9 @@ namespace internal {
 struct DeliveryRecord;  // which delivery of which receiver a fetched message is
 }
 
-// A message: content bytes and a content type. Copies share nothing but the
-// record of the delivery they came from, which acknowledge(Message&) uses.
+// A message: content bytes, a content type and the AMQP properties message-id,
+// correlation-id and creation-time. Copies share nothing but the record of the
+// delivery they came from, which acknowledge(Message&) uses.
 class Message {
   public:
     Message(const std::string& content = std::string());
@@ -26,6 +28,16 @@ class Message {
     void setContentType(const std::string& type) { contentType_ = type; }
     const std::string& getContentType() const { return contentType_; }
 
+    // Empty when the message carries none. Received ids that are not strings
+    // (numbers, UUIDs, binary) come as their text.
+    void setMessageId(const std::string& id) { messageId_ = id; }
+    const std::string& getMessageId() const { return messageId_; }
+    void setCorrelationId(const std::string& id) { correlationId_ = id; }
+    const std::string& getCorrelationId() const { return correlationId_; }
+    // Milliseconds since the Unix epoch; 0 when the message carries none.
+    void setCreationTime(int64_t millisSinceEpoch) { creationTime_ = millisSinceEpoch; }
+    int64_t getCreationTime() const { return creationTime_; }
+
     // Used by the messaging layer only.
     std::string& contentBuffer() { return content_; }
     const std::shared_ptr<internal::DeliveryRecord>& delivery() const { return delivery_; }
@@ -36,6 +48,9 @@ class Message {
   private:
     std::string content_;
     std::string contentType_;
+    std::string messageId_;
+    std::string correlationId_;
+    int64_t creationTime_ = 0;
     std::shared_ptr<internal::DeliveryRecord> delivery_;
 };
 

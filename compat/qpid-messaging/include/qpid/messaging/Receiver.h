@@ -30,6 +30,9 @@ class Receiver {
     // start at a small window; their subscription is theirs alone.
     void setCapacity(uint32_t capacity);
     uint32_t getCapacity() const;
+    // Messages that have arrived and wait for a fetch: a fetch with
+    // Duration::IMMEDIATE returns each of them without waiting.
+    uint32_t getAvailable() const;
 
     std::string getName() const;
     void close();

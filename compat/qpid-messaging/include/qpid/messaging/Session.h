@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "qpid/messaging/Duration.h"
 #include "qpid/messaging/Message.h"
 #include "qpid/messaging/Receiver.h"
 #include "qpid/messaging/Sender.h"
@@ -21,6 +22,14 @@ class Session {
 
     Receiver createReceiver(const std::string& address);
     Sender createSender(const std::string& address);
+
+    // Waits up to the time-out for a message on any receiver of this session
+    // and sets receiver to the one it arrived on (the first opened, when
+    // several have one); false when none came.
+    // Receivers with capacity 0 take part only while a fetch of theirs waits.
+    bool nextReceiver(Receiver& receiver, Duration timeout = Duration::FOREVER);
+    // Throws NoMessageAvailable when none came within the time-out.
+    Receiver nextReceiver(Duration timeout = Duration::FOREVER);
 
     // Accepts everything received on this session so far.
     void acknowledge(bool sync = false);
