@@ -13,9 +13,14 @@ import numpy as np
 def region_lists(log, last):
     lists = []
     for line in open(log):
+        # "<stamp> faces <t> <n> <x,y,w,h> x n [cid=... ct=...]": exactly n
+        # regions follow the count, then the message's identity.
         f = line.split()
         if len(f) >= 4 and f[1] == "faces" and f[3].isdigit() and int(f[3]) > 0:
-            lists.append([tuple(int(v) for v in r.split(",")) for r in f[4:]])
+            n = int(f[3])
+            if len(f) < 4 + n:
+                continue
+            lists.append([tuple(int(v) for v in r.split(",")) for r in f[4:4 + n]])
     return lists[-last:]
 
 

@@ -1,8 +1,11 @@
 // A test subscriber on the video and face topics: one line per message it
 // sees, with the wall-clock time it arrived, so that scripts can check and
-// time what the pipeline publishes.
-//   video <epoch seconds> <body bytes> <frame mark or -1>
-//   faces <epoch seconds> <region count> <x,y,w,h>...
+// time what the pipeline publishes. Each line ends with the message's
+// identity, after the fields that scripts read by position:
+//   video <epoch seconds> <body bytes> <frame mark or -1> id=<message-id> ct=<ms>
+//   faces <epoch seconds> <region count> <x,y,w,h>... cid=<correlation-id> ct=<ms>
+//   video|faces <epoch seconds> undecodable <body bytes> id=|cid=... ct=<ms>
+// An absent id prints as "-", an absent creation-time as 0.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -55,6 +58,25 @@ std::string describe(const ImageRegionListRecord& list, size_t) {
     return line.str();
 }
 
+// Ids are written as one field: anything that would split the line (or a
+// field) becomes '_', and an empty id becomes "-".
+std::string idField(const std::string& id) {
+    if (id.empty()) return "-";
+    std::string field = id;
+    for (char& c : field)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) c = '_';
+    return field;
+}
+
+std::string identity(const qpid::messaging::Message& message, const char* kind) {
+    const bool isVideo = std::string(kind) == "video";
+    std::ostringstream suffix;
+    suffix << (isVideo ? " id=" : " cid=")
+           << idField(isVideo ? message.getMessageId() : message.getCorrelationId())
+           << " ct=" << message.getCreationTime();
+    return suffix.str();
+}
+
 bool subscribe(zanthic::AQStream& stream, std::unique_ptr<zanthic::AQReceiver>& in,
                const std::string& address, const char* kind) {
     while (!stream.connect()) {
@@ -92,6 +114,7 @@ void watch(const zanthic::app::BrokerSettings& broker, const std::string& addres
                 line << describe(*record, in->message.getContentSize());
             else
                 line << "undecodable " << in->message.getContentSize();
+            line << identity(in->message, kind);
             emit(line.str());
         } catch (const qpid::messaging::MessagingException& e) {
             const clock::time_point now = clock::now();
@@ -119,7 +142,8 @@ int main(int argc, char** argv) {
     zanthic::app::Options options(
         "pipeline_probe",
         "Prints one time-stamped line per message on the video and "
-        "face topics (\"video T BYTES MARK\", \"faces T N x,y,w,h...\").");
+        "face topics (\"video T BYTES MARK id=ID ct=MS\", \"faces T N x,y,w,h... cid=ID "
+        "ct=MS\"; an absent id is \"-\", an absent creation time 0).");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     options.addString("video-address", "ADDR", "image topic to watch", &videoAddress);
