@@ -103,7 +103,7 @@ def shown_figures(path, inside, published):
 
 def broker_figures(path, inside):
     """From lines "<t> rss <KiB>" and "<t> queue <name> <messages> <consumers>"."""
-    rss, depth, queues, total = None, None, set(), {}
+    rss, depths, total = None, {}, {}
     for line in open(path):
         f = line.split()
         if len(f) < 3 or not inside(float(f[0])):
@@ -113,12 +113,12 @@ def broker_figures(path, inside):
         elif f[1] == "queue" and len(f) >= 4 and f[3].isdigit():
             total[f[0]] = total.get(f[0], 0) + int(f[3])
             if f[2].startswith("amq.gen-"):
-                queues.add(f[2])
-                depth = max(depth or 0, int(f[3]))
+                depths[f[2]] = max(depths.get(f[2], 0), int(f[3]))
     return {
         "broker_rss_kib_last": rss,
-        "subscription_depth_max": depth,
-        "subscription_queues_seen": len(queues),
+        "subscription_depth_max": max(depths.values()) if depths else None,
+        "subscription_depths": depths,
+        "subscription_queues_seen": len(depths),
         "queued_total_max": max(total.values()) if total else None,
     }
 
