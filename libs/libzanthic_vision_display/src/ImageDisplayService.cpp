@@ -1,5 +1,7 @@
 #include "zanthic/vision/ImageDisplayService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -12,12 +14,12 @@
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
-#include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {
 namespace {
 
-constexpr int kImageFetchTimeoutMs = 100;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // One line straight to standard output, written whole.
 void say(const std::string& line) {
@@ -45,52 +47,88 @@ bool ImageDisplayService::_initialize(ImageDisplayConfig* config) {
     regionsReceiver = stream->createReceiver(config->regionsAddress.c_str());
     waitKeyMs = config->waitKeyMs;
     windowName = config->windowName;
+    pairingWindow = milliseconds(std::max(1, config->pairingWindowMs));
+    pairing.reset(new Pairing(Pairing::Limits{
+        static_cast<size_t>(std::max(1, config->pairingWindowFrames)), pairingWindow}));
     return true;
 }
 
+// Takes in what has arrived on both topics, then shows the newest image whose
+// list has come. Without a waiting image the call waits for messages as a
+// 100 ms fetch would; with one, until its list is due, so that an image and
+// its list that arrive a little apart are shown in one call.
 void ImageDisplayService::threadSafeWorker() {
-    qpid::messaging::Message imageMessage;
+    const bool wasRunning = running;
+    const Clock::time_point start = Clock::now();
+    // However the images keep coming, one call ends within the pairing window.
+    const Clock::time_point latest = start + std::max(milliseconds(kFetchTimeoutMs), pairingWindow);
     try {
-        imageMessage =
-            imageReceiver->receiver.fetch(qpid::messaging::Duration(kImageFetchTimeoutMs));
-    } catch (const qpid::messaging::NoMessageAvailable&) {
-        return;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            pairing->expire(now);
+            droppedFrames = pairing->droppedImages();
+            Clock::time_point until = start + milliseconds(kFetchTimeoutMs);
+            if (pairing->hasWaitingImages())
+                until = std::max(until, std::min(pairing->oldestImageDeadline(), latest));
+            if (now >= until || (wasRunning && (!running || paused))) return;
+            const auto wait = std::chrono::ceil<milliseconds>(
+                std::min<Clock::duration>(until - now, milliseconds(kFetchTimeoutMs)));
+            qpid::messaging::Receiver next;
+            if (!imageReceiver->session->nextReceiver(
+                    next, qpid::messaging::Duration(static_cast<uint64_t>(wait.count()))))
+                continue;
+            takeArrivedImages();
+            takeArrivedLists();
+            imageReceiver->session->acknowledge(false);
+            auto pair = pairing->takeNewest();
+            if (!pair) continue;
+            droppedFrames = pairing->droppedImages();
+            shownAges.addCreatedAt(pair->image.creationTime);
+            show(pair->image.unpacked->image, pair->list.get());
+            ++shownFrames;
+            return;
+        }
     } catch (const qpid::messaging::MessagingException& e) {
         say(std::string("unknown messaging error: ") + e.what());
         pauseAfterError();
-        return;
     }
+}
 
-    try {
-        std::unique_ptr<ImageRecord> imageRecord(unpackMessage<ImageRecord>(imageMessage));
-        imageReceiver->session->acknowledge(false);
-        if (!imageRecord) {
+// Every image that has arrived, decoded and rebuilt, joins the pairing.
+// Returns whether one did.
+bool ImageDisplayService::takeArrivedImages() {
+    bool took = false;
+    qpid::messaging::Message message;
+    for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
+        if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+        std::unique_ptr<ImageRecord> record(unpackMessage<ImageRecord>(message));
+        if (!record) {
             say("Could not unpack message.");
-            return;
+            continue;
         }
-
         // The face detector publishes no list for an image it cannot rebuild,
-        // so such an image must not take one: every later image would be
-        // drawn with the list of the one before it.
-        UnpackedImage unpacked(imageRecord.get());
-        if (unpacked.image == nullptr) {
+        // so such an image must not wait for one.
+        auto unpacked = std::make_unique<UnpackedImage>(record.get());
+        if (!unpacked->image) {
             say("Could not unpack portable image.");
-            return;
+            continue;
         }
+        pairing->addImage(message.getMessageId(),
+                          ArrivedImage{std::move(unpacked), message.getCreationTime()},
+                          Clock::now());
+        took = true;
+    }
+    return took;
+}
 
-        // A fetch that comes back empty leaves the previous list in the
-        // message: that list belongs to an earlier image, so draw none.
-        std::unique_ptr<ImageRegionListRecord> regionList;
-        if (regionsReceiver->receiver.fetch(regionsReceiver->message,
-                                            qpid::messaging::Duration::FOREVER)) {
-            regionList.reset(unpackMessage<ImageRegionListRecord>(regionsReceiver->message));
-            if (regionList && regionsReceiver->acknowledgeMessages)
-                regionsReceiver->session->acknowledge(regionsReceiver->message, false);
-        }
-        show(unpacked.image, regionList.get());
-    } catch (const qpid::messaging::MessagingException& e) {
-        say(std::string("unknown messaging error: ") + e.what());
-        pauseAfterError();
+// A list that does not decode still pairs with its image, which is then shown
+// without circles.
+void ImageDisplayService::takeArrivedLists() {
+    qpid::messaging::Message message;
+    for (uint32_t n = regionsReceiver->receiver.getAvailable(); n > 0; --n) {
+        if (!regionsReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+        std::unique_ptr<ImageRegionListRecord> list(unpackMessage<ImageRegionListRecord>(message));
+        pairing->addList(message.getCorrelationId(), std::move(list), Clock::now());
     }
 }
 

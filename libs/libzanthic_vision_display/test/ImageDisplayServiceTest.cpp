@@ -180,6 +180,36 @@ TEST_F(DisplayService, imageWaitsForItsListAndImagesPairWithListsInOrder) {
     EXPECT_EQ(windowDifference(kWindow, withCircles(flipped, second), true), 0.0);
 }
 
+// Lists that name their frames are drawn on those frames only, however the
+// two topics interleave: a list that comes late or early never lands on
+// another frame, and the newest frame with its list is what is shown.
+TEST_F(DisplayService, listsWithIdsAreDrawnOnlyOnTheirOwnFrames) {
+    cv::Mat flipped;
+    cv::flip(photo, flipped, 1);
+    const ImageRegionListRecord forA = regionList({region(220, 47, 121, 121)});
+    const ImageRegionListRecord forB = regionList({region(300, 60, 100, 100)});
+    publisher->sendImage(photo, true, "cam0:t:1");
+    publisher->sendImage(flipped, true, "cam0:t:2");
+    publisher->sendRegions(forB, true, "cam0:t:2");
+    EXPECT_EQ(work(), "");
+    EXPECT_EQ(windowDifference(kWindow, withCircles(flipped, forB), true), 0.0);
+
+    // The list of the older frame comes after a newer frame was shown: it has no frame any more.
+    publisher->sendRegions(forA, true, "cam0:t:1");
+    const auto start = Clock::now();
+    EXPECT_EQ(work(), "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(windowDifference(kWindow, withCircles(flipped, forB), true, 300), 0.0);
+
+    // A list may also arrive before its frame.
+    publisher->sendRegions(forA, true, "cam0:t:3");
+    publisher->sendImage(photo, true, "cam0:t:3");
+    EXPECT_EQ(work(), "");
+    EXPECT_EQ(windowDifference(kWindow, withCircles(photo, forA), true), 0.0);
+    EXPECT_EQ(service->getShownFrames(), 2u);
+    EXPECT_EQ(service->getDroppedFrames(), 1u);
+}
+
 TEST_F(DisplayService, startedServiceShowsImagesFromItsOwnThread) {
     const ImageRegionListRecord list = regionList({region(220, 47, 121, 121)});
     CaptureStdout out;

@@ -67,19 +67,24 @@ void sendTyped(AQSender& sender, qpid::messaging::Message message, const char* c
 
 }  // namespace
 
-void Publisher::sendImage(const cv::Mat& picture, bool sync) {
+void Publisher::sendImage(const cv::Mat& picture, bool sync, const std::string& id) {
     IplImage view = cvIplImage(picture);
     std::unique_ptr<ImageRecord> record(packImage(&view));
-    sendTyped(*images_, packMessage(record.get()), kImageRecordContentType, sync);
+    qpid::messaging::Message message = packMessage(record.get());
+    message.setMessageId(id);
+    sendTyped(*images_, message, kImageRecordContentType, sync);
 }
 
 void Publisher::sendImageBody(const std::string& body) {
     sendTyped(*images_, qpid::messaging::Message(body), kImageRecordContentType, true);
 }
 
-void Publisher::sendRegions(const ImageRegionListRecord& list, bool sync) {
+void Publisher::sendRegions(const ImageRegionListRecord& list, bool sync,
+                            const std::string& correlationId) {
     ImageRegionListRecord copy = list;
-    sendTyped(*regions_, packMessage(&copy), kImageRegionsContentType, sync);
+    qpid::messaging::Message message = packMessage(&copy);
+    message.setCorrelationId(correlationId);
+    sendTyped(*regions_, message, kImageRegionsContentType, sync);
 }
 
 void Publisher::sendRegionsBody(const std::string& body) {

@@ -26,9 +26,11 @@ cv::Mat withCircles(const cv::Mat& photo, const ImageRegionListRecord& list);
 class Publisher {
   public:
     Publisher(const std::string& imageAddress, const std::string& regionsAddress);
-    void sendImage(const cv::Mat& picture, bool sync = true);
+    // A non-empty id goes out as the image's message-id, or the list's correlation-id.
+    void sendImage(const cv::Mat& picture, bool sync = true, const std::string& id = "");
     void sendImageBody(const std::string& body);
-    void sendRegions(const ImageRegionListRecord& list, bool sync = true);
+    void sendRegions(const ImageRegionListRecord& list, bool sync = true,
+                     const std::string& correlationId = "");
     void sendRegionsBody(const std::string& body);
 
   private:

@@ -1,21 +1,33 @@
 #pragma once
-// Shows each image from the image topic with the next face-region list drawn
-// over it, in a HighGUI window.
+// Shows the images of the image topic with their face-region lists drawn over
+// them, in a HighGUI window. An image is drawn with the list whose
+// correlation-id is the image's message-id; images and lists that carry no
+// ids pair by order. The newest image whose list has come is shown; older
+// ones are skipped, and images whose list does not come within the pairing
+// window are dropped unseen.
 //
 // Threads: _initialize runs on the controlling thread; threadSafeWorker and
-// close (so every HighGUI call) only on the worker thread.
+// close (so every HighGUI call) only on the worker thread. The counters and
+// ages may be read from any thread.
 //
 // Exception boundary: threadSafeWorker catches broker errors (one line
 // "unknown messaging error: ...", then a pause so a dead connection is not
 // polled hot) and OpenCV errors (through the logger). Anything else reaches
 // the service base's run loop.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/FrameAge.h"
+#include "zanthic/vision/FramePairing.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
 #include "zanthic/vision/drawFaces.h"
+#include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {
 
@@ -23,6 +35,8 @@ class ImageDisplayService : public AQService<ImageDisplayConfig> {
   public:
     // How long the worker waits after a broker error before its next try.
     static constexpr int kErrorPauseMs = 1000;
+    // How long a worker call waits for a message when no image waits for its list.
+    static constexpr int kFetchTimeoutMs = 100;
 
     AQReceiver* imageReceiver = nullptr;
     AQReceiver* regionsReceiver = nullptr;
@@ -30,8 +44,7 @@ class ImageDisplayService : public AQService<ImageDisplayConfig> {
     std::string windowName;
 
     ImageDisplayService() = default;
-    // Stops the worker, then releases the receivers and the connection. A
-    // worker that waits for a region list holds this up until one comes.
+    // Stops the worker, then closes the receivers and the connection.
     ~ImageDisplayService();
     ImageDisplayService(const ImageDisplayService&) = delete;
     ImageDisplayService& operator=(const ImageDisplayService&) = delete;
@@ -41,11 +54,31 @@ class ImageDisplayService : public AQService<ImageDisplayConfig> {
     void close() override;
     void handleCommandMessage(qpid::messaging::Message& message) override;
 
-  private:
-    AQStream* stream = nullptr;  // open for as long as the service lives
+    // Images shown, and images that went unseen (skipped or without a list).
+    uint64_t getShownFrames() const { return shownFrames; }
+    uint64_t getDroppedFrames() const { return droppedFrames; }
+    // The age of the pictures shown since the last call (now - creation-time).
+    AgeSummary takeShownAges() { return shownAges.take(); }
 
+  private:
+    struct ArrivedImage {
+        std::unique_ptr<UnpackedImage> unpacked;
+        int64_t creationTime = 0;
+    };
+    using Pairing = FramePairing<ArrivedImage, std::unique_ptr<ImageRegionListRecord>>;
+
+    AQStream* stream = nullptr;  // open for as long as the service lives
+    std::unique_ptr<Pairing> pairing;
+    std::chrono::milliseconds pairingWindow{0};
+
+    bool takeArrivedImages();
+    void takeArrivedLists();
     void show(IplImage* image, ImageRegionListRecord* regionList);
     void pauseAfterError();
+
+    std::atomic<uint64_t> shownFrames{0};
+    std::atomic<uint64_t> droppedFrames{0};
+    AgeStats shownAges;
 };
 
 }  // namespace zanthic

@@ -1,0 +1,166 @@
+#pragma once
+// Pairs images with their region lists by frame identity: a list belongs to
+// the image whose message-id is the list's correlation-id. Images and lists
+// that carry no id (from a peer that sets none) pair by order instead, the
+// n-th such list with the n-th such image. No list is ever given to another
+// frame. Bookkeeping only: no broker, no drawing.
+//
+// Images wait for their lists within a window (a number of images and an
+// age); an image whose list does not come in time is dropped, and so is a
+// list whose image never came.
+//
+// Threads: one thread at a time.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zanthic {
+
+template <class Image, class List>
+class FramePairing {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        size_t maxImages = 64;
+        std::chrono::milliseconds maxAge{1500};
+    };
+
+    struct Pair {
+        std::string id;  // empty for a pair made by order
+        Image image;
+        List list;
+    };
+
+    explicit FramePairing(Limits limits) : limits_(limits) {}
+
+    void addImage(const std::string& id, Image image, Clock::time_point now) {
+        images_.push_back(Waiting<Image>{id, now, std::move(image)});
+        expire(now);
+    }
+
+    void addList(const std::string& correlationId, List list, Clock::time_point now) {
+        if (correlationId.empty())
+            unnamedLists_.push_back(Waiting<List>{"", now, std::move(list)});
+        else
+            lists_[correlationId] = Waiting<List>{correlationId, now, std::move(list)};
+        expire(now);
+    }
+
+    // The newest image whose list has come, with that list. Every older image
+    // goes too (with its list, if it had one): it is older than what is shown.
+    std::optional<Pair> takeNewest() {
+        const size_t unnamedImages = countUnnamedImages();
+        size_t unnamedBefore = unnamedImages;  // unnamed images at or before index i
+        for (size_t i = images_.size(); i-- > 0;) {
+            const bool named = !images_[i].id.empty();
+            if (!named) --unnamedBefore;
+            const bool matched =
+                named ? lists_.count(images_[i].id) > 0 : unnamedBefore < unnamedLists_.size();
+            if (matched) return takeAt(i);
+        }
+        return std::nullopt;
+    }
+
+    // Drops images and lists that have waited beyond the limits.
+    void expire(Clock::time_point now) {
+        const Clock::time_point tooOld = now - limits_.maxAge;
+        while (!images_.empty() &&
+               (images_.size() > limits_.maxImages || images_.front().arrived < tooOld)) {
+            images_.pop_front();
+            ++droppedImages_;
+        }
+        for (auto it = lists_.begin(); it != lists_.end();) {
+            if (it->second.arrived < tooOld) {
+                it = lists_.erase(it);
+                ++droppedLists_;
+            } else {
+                ++it;
+            }
+        }
+        while (!unnamedLists_.empty() && unnamedLists_.front().arrived < tooOld) {
+            unnamedLists_.pop_front();
+            ++droppedLists_;
+        }
+        // A flood of lists for frames never seen stays bounded too.
+        while (lists_.size() > 2 * limits_.maxImages) {
+            lists_.erase(oldestList());
+            ++droppedLists_;
+        }
+        while (unnamedLists_.size() > 2 * limits_.maxImages) {
+            unnamedLists_.pop_front();
+            ++droppedLists_;
+        }
+    }
+
+    bool hasWaitingImages() const { return !images_.empty(); }
+    size_t waitingImages() const { return images_.size(); }
+    // When the oldest waiting image will have waited its longest.
+    Clock::time_point oldestImageDeadline() const {
+        return images_.empty() ? Clock::time_point() : images_.front().arrived + limits_.maxAge;
+    }
+    // Images that went without being shown, and lists that found no image.
+    uint64_t droppedImages() const { return droppedImages_; }
+    uint64_t droppedLists() const { return droppedLists_; }
+
+  private:
+    template <class T>
+    struct Waiting {
+        std::string id;
+        Clock::time_point arrived;
+        T item;
+    };
+
+    size_t countUnnamedImages() const {
+        size_t n = 0;
+        for (const auto& image : images_) n += image.id.empty();
+        return n;
+    }
+
+    typename std::map<std::string, Waiting<List>>::iterator oldestList() {
+        auto oldest = lists_.begin();
+        for (auto it = lists_.begin(); it != lists_.end(); ++it)
+            if (it->second.arrived < oldest->second.arrived) oldest = it;
+        return oldest;
+    }
+
+    // Takes image i and its list; the images before it go, each unnamed one
+    // with the unnamed list that was its own, so that order pairing stays in step.
+    Pair takeAt(size_t i) {
+        for (size_t k = 0; k < i; ++k) {
+            Waiting<Image>& older = images_.front();
+            if (older.id.empty()) {
+                if (!unnamedLists_.empty()) unnamedLists_.pop_front();
+            } else {
+                lists_.erase(older.id);
+            }
+            images_.pop_front();
+            ++droppedImages_;
+        }
+        Waiting<Image> image = std::move(images_.front());
+        images_.pop_front();
+        Pair pair{image.id, std::move(image.item), List()};
+        if (image.id.empty()) {
+            pair.list = std::move(unnamedLists_.front().item);
+            unnamedLists_.pop_front();
+        } else {
+            auto list = lists_.find(image.id);
+            pair.list = std::move(list->second.item);
+            lists_.erase(list);
+        }
+        return pair;
+    }
+
+    Limits limits_;
+    std::deque<Waiting<Image>> images_;  // in arrival order
+    std::map<std::string, Waiting<List>> lists_;
+    std::deque<Waiting<List>> unnamedLists_;
+    uint64_t droppedImages_ = 0;
+    uint64_t droppedLists_ = 0;
+};
+
+}  // namespace zanthic

@@ -1,0 +1,133 @@
+#include "zanthic/vision/FramePairing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pairing = zanthic::FramePairing<std::string, std::string>;
+using Clock = Pairing::Clock;
+using std::chrono::milliseconds;
+
+// One step of a scenario: an image ("I id"), a list ("L id"), a pause ("T ms")
+// or a take ("?"), with what the take must give: "image+list", or "" for nothing.
+struct Step {
+    const char* what;
+    const char* expect = "";
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+    size_t maxImages = 64;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class FramePairingScenarios : public ::testing::TestWithParam<Scenario> {};
+
+// Ids starting with '-' stand for messages that carry no id; the payload is the text.
+TEST_P(FramePairingScenarios, pairsEachImageOnlyWithItsOwnList) {
+    const Scenario& s = GetParam();
+    Pairing pairing(Pairing::Limits{s.maxImages, milliseconds(1000)});
+    Clock::time_point now{};
+    auto idOf = [](const std::string& payload) {
+        return payload[0] == '-' ? std::string() : payload;
+    };
+    for (const Step& step : s.steps) {
+        const std::string what = step.what;
+        const std::string arg = what.size() > 2 ? what.substr(2) : std::string();
+        if (what[0] == 'I') {
+            pairing.addImage(idOf(arg), "img:" + arg, now);
+        } else if (what[0] == 'L') {
+            pairing.addList(idOf(arg), "list:" + arg, now);
+        } else if (what[0] == 'T') {
+            now += milliseconds(std::stoi(arg));
+            pairing.expire(now);
+        } else {
+            auto pair = pairing.takeNewest();
+            const std::string got = pair ? pair->image + "+" + pair->list : "";
+            EXPECT_EQ(got, step.expect) << "at step " << (&step - s.steps.data());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramePairingScenarios,
+    ::testing::Values(
+        Scenario{"newestWithAListIsShownOlderOnesGo",
+                 {{"I a"},
+                  {"I b"},
+                  {"I c"},
+                  {"L b"},
+                  {"?", "img:b+list:b"},
+                  {"L a"},
+                  {"?", ""},  // a went when b was shown
+                  {"L c"},
+                  {"?", "img:c+list:c"},
+                  {"?", ""}}},
+        Scenario{"aListThatComesFirstWaitsForItsImage",
+                 {{"L x"}, {"?", ""}, {"I x"}, {"?", "img:x+list:x"}}},
+        Scenario{"imagesWithoutIdsPairByOrder",
+                 {{"I -1"},
+                  {"I -2"},
+                  {"L -1"},
+                  {"?", "img:-1+list:-1"},
+                  {"L -2"},
+                  {"?", "img:-2+list:-2"}}},
+        Scenario{"behindByOrderSkipsToTheNewestPairAndStaysInStep",
+                 {{"I -1"},
+                  {"I -2"},
+                  {"I -3"},
+                  {"L -1"},
+                  {"L -2"},
+                  {"?", "img:-2+list:-2"},
+                  {"L -3"},
+                  {"?", "img:-3+list:-3"}}},
+        Scenario{"idsAndOrderSideBySide",
+                 {{"I a"}, {"I -1"}, {"L -1"}, {"L a"}, {"?", "img:-1+list:-1"}, {"?", ""}}},
+        Scenario{"tooManyWaitingImagesDropTheOldest",
+                 {{"I a"}, {"I b"}, {"I c"}, {"L a"}, {"?", ""}, {"L b"}, {"?", "img:b+list:b"}},
+                 2},
+        Scenario{"imagesAndListsThatWaitTooLongGo",
+                 {{"I a"},
+                  {"L z"},
+                  {"T 600"},
+                  {"I b"},
+                  {"T 600"},
+                  {"L a"},
+                  {"I z"},
+                  {"?", ""},
+                  {"L b"},
+                  {"?", "img:b+list:b"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FramePairing, listsForFramesNeverSeenStayBounded) {
+    Pairing pairing(Pairing::Limits{4, milliseconds(1000)});
+    const Clock::time_point now{};
+    for (int i = 0; i < 100; ++i) pairing.addList("never-" + std::to_string(i), "l", now);
+    EXPECT_EQ(pairing.droppedLists(), 92u);
+    pairing.addImage("never-99", "newest", now);
+    auto pair = pairing.takeNewest();
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->image, "newest");
+}
+
+TEST(FramePairing, countsDroppedImagesAndTheDeadlineOfTheOldest) {
+    Pairing pairing(Pairing::Limits{64, milliseconds(1000)});
+    const Clock::time_point t0{};
+    EXPECT_FALSE(pairing.hasWaitingImages());
+    pairing.addImage("a", "a", t0);
+    pairing.addImage("b", "b", t0 + milliseconds(10));
+    EXPECT_EQ(pairing.oldestImageDeadline(), t0 + milliseconds(1000));
+    pairing.addList("b", "b", t0 + milliseconds(20));
+    ASSERT_TRUE(pairing.takeNewest());
+    EXPECT_EQ(pairing.droppedImages(), 1u);
+    EXPECT_FALSE(pairing.hasWaitingImages());
+}
+
+}  // namespace
