@@ -5,13 +5,14 @@
 #include <iostream>
 #include <thread>
 
+#include "Hop.h"
 #include "Workload.h"
 #include "qpid/messaging/Connection.h"
 #include "qpid/messaging/Session.h"
 
 namespace bench {
 
-double runOurLayer(const Workload& w) {
+Rate runOurLayer(const Workload& w) {
     using namespace qpid::messaging;
     const std::string address = w.topic + "; {create: always, node: {type: topic}}";
     Connection receiving(w.url, w.options);
@@ -25,6 +26,7 @@ double runOurLayer(const Workload& w) {
     out.setContentType("application/image-record");
 
     auto start = std::chrono::steady_clock::now();
+    const long faultsAtStart = minorFaultsSoFar();
     std::thread producer([&] {
         for (int i = 0; i < w.count; ++i) sender.send(out, w.sync);
     });
@@ -36,12 +38,13 @@ double runOurLayer(const Workload& w) {
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     producer.join();
+    const long faults = minorFaultsSoFar() - faultsAtStart;
     receiving.close();
     sending.close();
     if (received < w.count)
         std::cout << "our layer: only " << received << " of " << w.count << " messages came"
                   << std::endl;
-    return received == w.count ? w.count / took.count() : 0;
+    return Rate{received == w.count ? w.count / took.count() : 0, faults};
 }
 
 }  // namespace bench

@@ -13,8 +13,9 @@
 
 #include <chrono>
 
+#include "Hop.h"
+#include "PlainOptions.h"
 #include "Workload.h"
-#include "internal/ConnectionSettings.h"
 
 namespace bench {
 namespace {
@@ -26,16 +27,10 @@ class Handler : public proton::messaging_handler {
         message_.inferred(true);
         message_.content_type("application/image-record");
     }
-    double rate() const { return rate_; }
+    Rate rate() const { return rate_; }
 
   private:
-    proton::connection_options options() {
-        auto s = qpid::messaging::internal::parseConnectionSettings(w_.url, w_.options);
-        proton::connection_options o;
-        o.user(s.username).password(s.password).sasl_allowed_mechs("PLAIN");
-        o.sasl_allow_insecure_mechs(true);
-        return o;
-    }
+    proton::connection_options options() { return plainOptions(w_.url, w_.options); }
     std::string address() const { return "/topic/" + w_.topic; }
 
     void on_container_start(proton::container& c) override {
@@ -47,7 +42,10 @@ class Handler : public proton::messaging_handler {
         sending_ = receiving_.container().connect(w_.url, options());
         sending_.open_sender(address());
     }
-    void on_sender_open(proton::sender&) override { start_ = std::chrono::steady_clock::now(); }
+    void on_sender_open(proton::sender&) override {
+        start_ = std::chrono::steady_clock::now();
+        faultsAtStart_ = minorFaultsSoFar();
+    }
     void on_sendable(proton::sender& s) override {
         while (s.credit() > 0 && sent_ < w_.count && (!w_.sync || sent_ == settled_)) {
             s.send(message_);
@@ -64,7 +62,8 @@ class Handler : public proton::messaging_handler {
     void on_message(proton::delivery&, proton::message&) override {
         if (++received_ < w_.count) return;
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
-        rate_ = w_.count / took.count();
+        rate_.perSecond = w_.count / took.count();
+        rate_.minorFaults = minorFaultsSoFar() - faultsAtStart_;
         // Done: stop at once rather than wait for the broker to take what is still buffered.
         receiving_.container().stop();
     }
@@ -76,12 +75,13 @@ class Handler : public proton::messaging_handler {
     proton::connection receiving_, sending_;
     int sent_ = 0, settled_ = 0, received_ = 0;
     std::chrono::steady_clock::time_point start_;
-    double rate_ = 0;
+    long faultsAtStart_ = 0;
+    Rate rate_;
 };
 
 }  // namespace
 
-double runPlainProton(const Workload& w) {
+Rate runPlainProton(const Workload& w) {
     Handler handler(w);
     proton::container container(handler);
     container.run();

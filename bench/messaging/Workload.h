@@ -1,6 +1,7 @@
 #pragma once
 // One run: count bodies of size bytes to one topic, sent sync or async,
-// received on a second connection. Returns messages per second.
+// received on a second connection. Returns messages per second, and the
+// minor page faults of the process while they moved.
 #include <string>
 
 namespace bench {
@@ -14,8 +15,13 @@ struct Workload {
     bool sync;
 };
 
-double runPlainProton(const Workload& w);
-double runOurLayer(const Workload& w);
+struct Rate {
+    double perSecond = 0;  // 0 when not every message came
+    long minorFaults = 0;
+};
+
+Rate runPlainProton(const Workload& w);
+Rate runOurLayer(const Workload& w);
 
 std::string body(size_t size);
 

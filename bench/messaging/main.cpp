@@ -1,11 +1,13 @@
 // bench_messaging: rates of our layer and of plain Proton C++ on one workload,
-// in alternating rounds of one run, and their ratios (medians of the rounds).
+// in alternating rounds of one run, each in a process of its own, and their
+// ratios (medians of the rounds).
 #include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <vector>
 
+#include "ChildRun.h"
 #include "Workload.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
@@ -52,10 +54,11 @@ int main(int argc, char** argv) {
         bool sync;
         bool ours;
         std::vector<double> rates;
-    } series[] = {{"proton async", false, false, {}},
-                  {"ours   async", false, true, {}},
-                  {"proton sync ", true, false, {}},
-                  {"ours   sync ", true, true, {}}};
+        std::vector<double> faults;  // minor page faults per message
+    } series[] = {{"proton async", false, false, {}, {}},
+                  {"ours   async", false, true, {}, {}},
+                  {"proton sync ", true, false, {}, {}},
+                  {"ours   sync ", true, true, {}, {}}};
     for (int round = 0; round < rounds; ++round) {
         for (auto& s : series) {
             bench::Workload w{
@@ -66,12 +69,21 @@ int main(int argc, char** argv) {
                 static_cast<size_t>(size),
                 s.sync};
             auto started = std::chrono::steady_clock::now();
-            double rate = s.ours ? bench::runOurLayer(w) : bench::runPlainProton(w);
+            auto figures = bench::inChildProcess([&] {
+                bench::Rate r = s.ours ? bench::runOurLayer(w) : bench::runPlainProton(w);
+                return std::vector<double>{r.perSecond, static_cast<double>(r.minorFaults)};
+            });
+            bench::Rate rate;
+            if (figures && figures->size() == 2)
+                rate = bench::Rate{(*figures)[0], static_cast<long>((*figures)[1])};
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            s.rates.push_back(rate);
+            const double faults = static_cast<double>(rate.minorFaults) / count;
+            s.rates.push_back(rate.perSecond);
+            s.faults.push_back(faults);
             std::cout << "round " << round + 1 << " " << s.name << ": " << std::fixed
-                      << std::setprecision(1) << rate << " msg/s (run took " << took.count()
-                      << " s with set-up)" << std::endl;
+                      << std::setprecision(1) << rate.perSecond << " msg/s (run took "
+                      << took.count() << " s with set-up), " << std::setprecision(0) << faults
+                      << " minor page faults a message" << std::endl;
         }
     }
     double pa = median(series[0].rates), oa = median(series[1].rates);
@@ -79,6 +91,10 @@ int main(int argc, char** argv) {
     std::cout << std::fixed << std::setprecision(2) << "async: ours " << oa << " / proton " << pa
               << " msg/s = " << (pa > 0 ? oa / pa : 0) << "x (goal >= 0.80)\n"
               << "sync:  ours " << os << " / proton " << ps << " msg/s = " << (ps > 0 ? os / ps : 0)
-              << "x (goal >= 0.83)" << std::endl;
+              << "x (goal >= 0.83)\n"
+              << std::setprecision(0) << "minor page faults a message (medians): async ours "
+              << median(series[1].faults) << " / proton " << median(series[0].faults)
+              << ", sync ours " << median(series[3].faults) << " / proton "
+              << median(series[2].faults) << std::endl;
     return 0;
 }

@@ -1,80 +1,135 @@
 // One broker hop of a frame-sized body, with nothing else in the way: a
 // sender and a receiver on two connections and a topic of their own. The
 // pipeline report puts it beside the camera-to-display latency, which is
-// made of such hops plus the detection.
+// made of such hops plus the detection. --compare times the same hops
+// written straight on Proton C++ in alternating rounds of the same run. Each
+// run has a process of its own, as the pipeline's programs have.
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "zanthic/AQStream.h"
+#include "ChildRun.h"
+#include "Hop.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
+
+namespace {
+
+struct Series {
+    const char* name;
+    bench::HopTimes (*run)(const bench::HopWorkload&);
+    std::vector<double> hopsMs;  // of every round
+    long minorFaults = 0;
+    std::vector<double> p50s;  // one per round
+};
+
+// Each run in a fresh process (see ChildRun.h); figures: the faults, then the hops.
+std::optional<bench::HopTimes> runApart(const Series& s, const bench::HopWorkload& w) {
+    auto figures = bench::inChildProcess([&] {
+        bench::HopTimes t = s.run(w);
+        std::vector<double> f{static_cast<double>(t.minorFaults)};
+        f.insert(f.end(), t.hopsMs.begin(), t.hopsMs.end());
+        return f;
+    });
+    if (!figures || figures->empty()) return std::nullopt;
+    bench::HopTimes t;
+    t.minorFaults = static_cast<long>(figures->front());
+    t.hopsMs.assign(figures->begin() + 1, figures->end());
+    return t;
+}
+
+double faultsPerHop(long faults, size_t hops) {
+    return hops ? static_cast<double>(faults) / static_cast<double>(hops) : 0;
+}
+
+void printHops(const char* label, const Series& s, int bytes) {
+    std::printf("%s: p50 %.1f p95 %.1f for %zu bodies of %d bytes, %.0f minor page faults a hop\n",
+                label, bench::percentileMs(s.hopsMs, 0.5), bench::percentileMs(s.hopsMs, 0.95),
+                s.hopsMs.size(), bytes, faultsPerHop(s.minorFaults, s.hopsMs.size()));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int bytes = 921617;  // a 640x480x3 image record
     int count = 40;
     int periodMs = 60;
+    bool compare = false;
+    int rounds = 3;
     zanthic::app::Options options("frame_hop",
                                   "Times sender-to-receiver hops of frame-sized bodies through "
                                   "the broker and prints \"hop ms: p50 P p95 Q for N bodies of "
-                                  "B bytes\".");
+                                  "B bytes, F minor page faults a hop\".");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     options.addInt("bytes", "N", "body size", &bytes);
-    options.addInt("count", "N", "bodies to send", &count);
+    options.addInt("count", "N", "bodies to send (per round with --compare)", &count);
     options.addInt("period", "MS", "time between two sends", &periodMs);
+    options.addFlag("compare",
+                    "also time plain Proton C++ on the same hops, in alternating rounds, and "
+                    "print both and the ratio of their p50s",
+                    &compare);
+    options.addInt("rounds", "R", "rounds of each with --compare", &rounds);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     status = broker.resolve();
     if (status >= 0) return status;
-    if (bytes < 1 || count < 1 || periodMs < 0) {
-        std::printf("frame_hop: --bytes and --count must be positive, --period not negative\n");
+    if (bytes < 1 || count < 1 || periodMs < 0 || rounds < 1) {
+        std::printf(
+            "frame_hop: --bytes, --count and --rounds must be positive, --period not negative\n");
         return 2;
     }
 
-    using clock = std::chrono::steady_clock;
-    zanthic::AQStream out(broker.address.c_str(), broker.connectionOptions.c_str());
-    zanthic::AQStream in(broker.address.c_str(), broker.connectionOptions.c_str());
-    if (!out.connect() || !in.connect()) {
-        std::printf("frame_hop: cannot connect to %s\n", broker.address.c_str());
-        return 1;
-    }
-    const std::string address =
-        "bench.frame_hop." + std::to_string(::getpid()) + "; {create: always, node: {type: topic}}";
-    std::unique_ptr<zanthic::AQReceiver> receiver(in.createReceiver(address.c_str()));
-    std::unique_ptr<zanthic::AQSender> sender(out.createSender(address.c_str()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the subscription settle
-
-    std::vector<clock::time_point> sent(count);
-    std::vector<double> hops;
-    std::thread receiving([&] {
-        for (int i = 0; i < count; ++i) {
-            qpid::messaging::Message message;
-            if (!receiver->receiver.fetch(message, qpid::messaging::Duration(5000))) break;
-            const clock::time_point now = clock::now();
-            receiver->session->acknowledge(message, false);
-            hops.push_back(std::chrono::duration<double, std::milli>(now - sent[i]).count());
+    Series ours{"ours ", bench::hopOurLayer, {}, 0, {}};
+    Series plain{"plain", bench::hopPlainProton, {}, 0, {}};
+    std::vector<double> ratios;
+    const std::string topic = "bench.frame_hop." + std::to_string(::getpid());
+    for (int round = 0; round < (compare ? rounds : 1); ++round) {
+        // Each goes first every other round, so neither always finds a warmed-up broker.
+        Series* order[] = {&ours, &plain};
+        if (round % 2 == 1) std::swap(order[0], order[1]);
+        for (Series* s : order) {
+            if (s == &plain && !compare) continue;
+            bench::HopWorkload w{broker.address,
+                                 broker.connectionOptions,
+                                 topic + "." + std::to_string(round) + "." + s->name[0],
+                                 count,
+                                 static_cast<size_t>(bytes),
+                                 periodMs};
+            std::optional<bench::HopTimes> run = runApart(*s, w);
+            if (!run) {
+                std::printf("frame_hop: the %s run failed\n", s->name);
+                return 1;
+            }
+            const bench::HopTimes& t = *run;
+            if (t.hopsMs.empty()) {
+                std::printf("frame_hop: nothing came back (%s)\n", s->name);
+                return 1;
+            }
+            s->p50s.push_back(bench::percentileMs(t.hopsMs, 0.5));
+            s->hopsMs.insert(s->hopsMs.end(), t.hopsMs.begin(), t.hopsMs.end());
+            s->minorFaults += t.minorFaults;
+            if (compare)
+                std::printf(
+                    "round %d %s: hop ms p50 %.1f p95 %.1f, %.0f minor page faults "
+                    "a hop\n",
+                    round + 1, s->name, s->p50s.back(), bench::percentileMs(t.hopsMs, 0.95),
+                    faultsPerHop(t.minorFaults, t.hopsMs.size()));
         }
-    });
-    const std::string body(static_cast<size_t>(bytes), 'x');
-    for (int i = 0; i < count; ++i) {
-        sent[i] = clock::now();
-        sender->sender.send(qpid::messaging::Message(body), true);
-        std::this_thread::sleep_until(sent[i] + std::chrono::milliseconds(periodMs));
+        if (compare) ratios.push_back(ours.p50s.back() / plain.p50s.back());
     }
-    receiving.join();
-    if (hops.empty()) {
-        std::printf("frame_hop: nothing came back\n");
-        return 1;
-    }
-    std::sort(hops.begin(), hops.end());
-    std::printf("hop ms: p50 %.1f p95 %.1f for %zu bodies of %d bytes\n", hops[hops.size() / 2],
-                hops[static_cast<size_t>(0.95 * (hops.size() - 1))], hops.size(), bytes);
+    printHops("hop ms", ours, bytes);
+    if (!compare) return 0;
+    printHops("plain proton hop ms", plain, bytes);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(
+        "ours/plain hop p50: %.2fx (median of %zu rounds; goal <= 1.20), minor page faults "
+        "a hop: ours %.0f, plain %.0f\n",
+        ratios[ratios.size() / 2], ratios.size(),
+        faultsPerHop(ours.minorFaults, ours.hopsMs.size()),
+        faultsPerHop(plain.minorFaults, plain.hopsMs.size()));
     return 0;
 }

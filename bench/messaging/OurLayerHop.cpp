@@ -1,0 +1,62 @@
+// Hops through our qpid::messaging layer, used as the pipeline uses it: the
+// sender sends a new Message for each body, sync, and the receiver fetches each
+// body into a new Message on a thread of its own and acknowledges it alone.
+#include <chrono>
+#include <thread>
+
+#include "Hop.h"
+#include "qpid/messaging/Connection.h"
+#include "qpid/messaging/Session.h"
+#include "qpid/messaging/exceptions.h"
+
+namespace bench {
+
+HopTimes hopOurLayer(const HopWorkload& w) {
+    using namespace qpid::messaging;
+    using clock = std::chrono::steady_clock;
+    const std::string address = w.topic + "; {create: always, node: {type: topic}}";
+    Connection receiving(w.url, w.options);
+    receiving.open();
+    Session receiverSession = receiving.createSession();
+    Receiver receiver = receiverSession.createReceiver(address);
+    Connection sending(w.url, w.options);
+    sending.open();
+    Sender sender = sending.createSession().createSender(address);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the subscription settle
+
+    std::vector<clock::time_point> sent(static_cast<size_t>(w.count));
+    HopTimes times;
+    const long faultsAtStart = minorFaultsSoFar();
+    std::thread fetching([&] {
+        try {
+            for (int i = 0; i < w.count; ++i) {
+                Message message;
+                if (!receiver.fetch(message, Duration(5000))) break;
+                const clock::time_point now = clock::now();
+                receiverSession.acknowledge(message, false);
+                times.hopsMs.push_back(
+                    std::chrono::duration<double, std::milli>(now - sent[i]).count());
+            }
+        } catch (const MessagingException&) {
+            // The hops so far are the result; the sender sees the failure too.
+        }
+    });
+    const std::string body(w.bytes, 'x');
+    try {
+        for (int i = 0; i < w.count; ++i) {
+            sent[i] = clock::now();
+            sender.send(Message(body), true);
+            std::this_thread::sleep_until(sent[i] + std::chrono::milliseconds(w.periodMs));
+        }
+    } catch (...) {
+        fetching.join();
+        throw;
+    }
+    fetching.join();
+    times.minorFaults = minorFaultsSoFar() - faultsAtStart;
+    sending.close();
+    receiving.close();
+    return times;
+}
+
+}  // namespace bench

@@ -1,0 +1,123 @@
+// Hops straight on Proton C++: one container, two connections, the receiver
+// with Proton's default credit window and auto-accept, and one message whose
+// body is encoded once and sent again and again.
+#include <proton/connection.hpp>
+#include <proton/container.hpp>
+#include <proton/delivery.hpp>
+#include <proton/message.hpp>
+#include <proton/messaging_handler.hpp>
+#include <proton/receiver.hpp>
+#include <proton/sender.hpp>
+#include <proton/tracker.hpp>
+#include <proton/work_queue.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Hop.h"
+#include "PlainOptions.h"
+
+namespace bench {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+class HopHandler : public proton::messaging_handler {
+  public:
+    explicit HopHandler(const HopWorkload& w) : w_(w), sent_(static_cast<size_t>(w.count)) {
+        message_.body() = proton::binary(std::string(w.bytes, 'x'));
+        message_.inferred(true);
+    }
+    HopTimes times() const { return times_; }
+
+  private:
+    std::string address() const { return "/topic/" + w_.topic; }
+
+    void on_container_start(proton::container& c) override {
+        receiving_ = c.connect(w_.url, plainOptions(w_.url, w_.options));
+        receiving_.open_receiver(address());
+        // A body that never comes must not hold the run for ever.
+        c.schedule(proton::duration(int64_t(w_.count) * (w_.periodMs + 1000) + 10000),
+                   [this] { finish(); });
+    }
+    void on_receiver_open(proton::receiver&) override {
+        // Topics keep nothing: send only once the receiver listens.
+        sending_ = receiving_.container().connect(w_.url, plainOptions(w_.url, w_.options));
+        sending_.open_sender(address());
+    }
+    void on_sender_open(proton::sender& s) override {
+        sender_ = s;
+        // The same pause as our layer's hop, to let the subscription settle. Work
+        // on the sender's own queue, so that what it sends is written at once.
+        s.work_queue().schedule(proton::duration(300), [this] {
+            faultsAtStart_ = minorFaultsSoFar();
+            sendNext();
+        });
+    }
+    void sendNext() {
+        if (sentCount_ >= w_.count || done_) return;
+        if (sender_.credit() <= 0) {
+            waitingForCredit_ = true;
+            return;
+        }
+        sent_[static_cast<size_t>(sentCount_++)] = clock::now();
+        sender_.send(message_);
+    }
+    void on_sendable(proton::sender&) override {
+        if (!waitingForCredit_) return;
+        waitingForCredit_ = false;
+        sendNext();
+    }
+    void on_tracker_settle(proton::tracker&) override {
+        const auto next =
+            sent_[static_cast<size_t>(sentCount_ - 1)] + std::chrono::milliseconds(w_.periodMs);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now());
+        sender_.work_queue().schedule(proton::duration(std::max<int64_t>(0, wait.count())),
+                                      [this] { sendNext(); });
+    }
+    void on_message(proton::delivery&, proton::message&) override {
+        const auto now = clock::now();
+        const size_t i = times_.hopsMs.size();
+        if (i >= sent_.size()) return;
+        times_.hopsMs.push_back(std::chrono::duration<double, std::milli>(now - sent_[i]).count());
+        if (times_.hopsMs.size() == sent_.size()) finish();
+    }
+    void on_error(const proton::error_condition&) override { finish(); }
+
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        times_.minorFaults = faultsAtStart_ ? minorFaultsSoFar() - faultsAtStart_ : 0;
+        // Stop at once rather than wait for the broker to take what is still buffered.
+        receiving_.container().stop();
+    }
+
+    const HopWorkload& w_;
+    proton::message message_;
+    proton::connection receiving_, sending_;
+    proton::sender sender_;
+    std::vector<clock::time_point> sent_;
+    int sentCount_ = 0;
+    bool waitingForCredit_ = false;
+    bool done_ = false;
+    long faultsAtStart_ = 0;
+    HopTimes times_;
+};
+
+}  // namespace
+
+HopTimes hopPlainProton(const HopWorkload& w) {
+    HopHandler handler(w);
+    proton::container container(handler);
+    container.run();
+    return handler.times();
+}
+
+double percentileMs(std::vector<double> times, double p) {
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[static_cast<size_t>(p * static_cast<double>(times.size() - 1) + 0.5)];
+}
+
+}  // namespace bench
