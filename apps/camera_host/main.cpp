@@ -1,6 +1,7 @@
 // camera_host: hosts the camera service. Waits for START on the camera's
 // command queue (unless --start-now), then publishes frames until SIGINT or
-// SIGTERM, printing how many it has published every few seconds.
+// SIGTERM, printing every few seconds how many it has published and how old
+// the frames were when the broker confirmed them.
 #include <iostream>
 #include <string>
 
@@ -62,5 +63,9 @@ int main(int argc, char** argv) {
 
     plan.initFailureHint = "is the broker at " + broker.address + " reachable?";
     return zanthic::app::runServiceHost<zanthic::CameraService>(
-        plan, broker, config, &zanthic::CameraService::getPublishedFrames);
+        plan, broker, config, &zanthic::CameraService::getPublishedFrames,
+        [](zanthic::CameraService& service) {
+            // From the grab to the broker's confirmation of the frame.
+            return zanthic::ageText(service.takePublishedAges());
+        });
 }

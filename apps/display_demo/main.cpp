@@ -1,6 +1,8 @@
 // display_demo: shows the pipeline's images with the faces circled, after
 // starting the face-detection and camera services through their command
-// queues. Runs until 'q' (or the end) on standard input.
+// queues. Runs until 'q' (or the end) on standard input, printing every few
+// seconds how many frames it showed and how old they were; at the end it
+// closes its links, so the broker drops its subscriptions.
 //
 // Exception boundary: main reports what starting the display service or
 // sending the start commands throws, and still waits for 'q'.
@@ -9,11 +11,13 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
+#include "zanthic/app/ServiceHost.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
@@ -37,12 +41,19 @@ ImageDisplayConfig* getDisplayConfig() {
     return config;
 }
 
+namespace {
+zanthic::ImageDisplayService* startedService = nullptr;  // closed at the end
+zanthic::AQStream* commandStream = nullptr;
+int statusSeconds = 5;
+}  // namespace
+
 // The service and its configuration live until the process ends.
 void displayService() {
     auto* service = new zanthic::ImageDisplayService();
     ImageDisplayConfig* config = getDisplayConfig();
     if (!service->initialize(config)) return;
     service->start();
+    startedService = service;
 }
 
 void sendCmd(zanthic::AQSender* sender, ServiceCommand command) {
@@ -56,6 +67,7 @@ void sendCmd(zanthic::AQSender* sender, ServiceCommand command) {
 void startProcs(const char* camCmdAddress, const char* fdCmdAddress) {
     auto* stream = new zanthic::AQStream(connectionStr.c_str(), connectionOpt.c_str());
     if (!stream->connect()) return;
+    commandStream = stream;
     sendCmd(stream->createSender(fdCmdAddress), START);
     sendCmd(stream->createSender(camCmdAddress), START);
 }
@@ -67,6 +79,42 @@ void wait() {
     }
 }
 
+namespace {
+
+// "shown N frames (R/s), age p50 A ms, p95 B ms" every statusSeconds.
+void reportShown(zanthic::ImageDisplayService* service) {
+    using Clock = std::chrono::steady_clock;
+    uint64_t last = 0;
+    Clock::time_point lastTime = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(statusSeconds));
+        const uint64_t shown = service->getShownFrames();
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - lastTime).count();
+        std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) + ", " +
+                      zanthic::ageText(service->takeShownAges()) + "\n")
+                  << std::flush;
+        last = shown;
+        lastTime = now;
+    }
+}
+
+// Stops the display worker and closes both connections, so that the broker
+// ends this program's subscriptions now rather than when they expire.
+void closeLinks() {
+    try {
+        if (startedService) {
+            startedService->stop();
+            delete startedService;
+        }
+        if (commandStream) commandStream->disconnect();
+    } catch (const std::exception& e) {
+        zanthic::common::error("Could not close the connections", e);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     zanthic::app::Options options(
         "display_demo",
@@ -75,8 +123,16 @@ int main(int argc, char** argv) {
         "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
     zanthic::app::BrokerSettings settings;
     settings.addTo(options);
+    options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
+                   &statusSeconds);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
+    if (statusSeconds < 0) {
+        std::cout << "display_demo: --status-interval must not be negative\nTry 'display_demo "
+                     "--help'."
+                  << std::endl;
+        return 2;
+    }
     status = settings.resolve();
     if (status >= 0) return status;
     connectionStr = settings.address;
@@ -93,10 +149,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         zanthic::common::error("Could not send the start commands", e);
     }
+    if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
     wait();
-    // The display worker is still running (perhaps inside HighGUI, perhaps
-    // waiting for a region list). Tearing down static state under it, as a
-    // return from main would, crashes the process now and then; end at once.
+    closeLinks();
+    // HighGUI's own threads are still running. Tearing down static state
+    // under them, as a return from main would, crashes the process now and
+    // then; end at once.
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(0);

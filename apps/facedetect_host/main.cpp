@@ -1,7 +1,7 @@
 // facedetect_host: hosts the face detection service. Waits for START on the
 // face detector's command queue (unless --start-now), then publishes one face
 // list per image until SIGINT or SIGTERM, printing every few seconds
-// "detected N frames (R/s)".
+// "detected N frames (R/s), skipped M, age p50 A ms, p95 B ms".
 #include <iostream>
 #include <string>
 
@@ -49,10 +49,18 @@ int main(int argc, char** argv) {
                       &config.imageAddress);
     options.addString("regions-address", "ADDR", "address the face lists are published on",
                       &config.regionsAddress);
+    std::string backlog = "latest";
+    options.addString("backlog", "latest|all",
+                      "frames that queue up while one is detected: skip to the newest (latest) or "
+                      "detect every one (all)",
+                      &backlog);
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     std::string problem = zanthic::faceDetectConfigProblem(config);
+    if (problem.empty() && backlog != "latest" && backlog != "all")
+        problem = "--backlog must be latest or all, not '" + backlog + "'";
+    config.everyFrame = backlog == "all";
     if (problem.empty()) problem = plan.problem();
     if (!problem.empty()) {
         std::cout << "facedetect_host: " << problem << "\nTry 'facedetect_host --help'."
@@ -70,10 +78,14 @@ int main(int argc, char** argv) {
               << broker.address << ", cascade " << config.cascadePath << ", scale factor "
               << config.scaleFactor << ", " << config.minNeighbors << " neighbours, flags "
               << config.flags << ", minimum " << config.minWidth << "x" << config.minHeight
-              << std::endl;
+              << (config.everyFrame ? ", every frame" : ", newest frame first") << std::endl;
 
     plan.initFailureHint =
         "is the broker at " + broker.address + " reachable and the cascade readable?";
     return zanthic::app::runServiceHost<zanthic::FaceDetectService>(
-        plan, broker, config, &zanthic::FaceDetectService::getDetectedFrames);
+        plan, broker, config, &zanthic::FaceDetectService::getDetectedFrames,
+        [](zanthic::FaceDetectService& service) {
+            return "skipped " + std::to_string(service.getSkippedFrames()) + ", " +
+                   zanthic::ageText(service.takeListAges());
+        });
 }

@@ -36,7 +36,8 @@ std::string statusLine(const std::string& verb, uint64_t total, uint64_t sinceLa
     return line.str();
 }
 
-void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count) {
+void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count,
+                        const std::function<std::string()>& details) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     uint64_t lastCount = 0;
@@ -46,7 +47,9 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
         const double seconds = std::chrono::duration<double>(now - last).count();
         if (seconds < plan.statusSeconds) continue;
         const uint64_t total = count();
-        std::cout << statusLine(plan.countVerb, total, total - lastCount, seconds) << std::endl;
+        std::string line = statusLine(plan.countVerb, total, total - lastCount, seconds);
+        if (details) line += ", " + details();
+        std::cout << line << std::endl;
         last = now;
         lastCount = total;
     }

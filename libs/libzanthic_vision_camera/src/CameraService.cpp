@@ -1,8 +1,11 @@
 #include "zanthic/vision/CameraService.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <random>
 
 #include <opencv2/imgproc/imgproc_c.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -67,6 +70,7 @@ bool CameraService::_initialize(CameraConfig* config) {
     loop = config->loop;
     sourceName = captureSourceName(config->captureSource, cameraIndex);
 
+    runToken = newRunToken();
     imageSender = stream->createSender(config->imageAddress.c_str());
     capture = fromFile ? cvCreateFileCapture(config->captureSource.c_str())
                        : cvCreateCameraCapture(cameraIndex);
@@ -84,6 +88,7 @@ void CameraService::threadSafeWorker() {
     const int64_t startTicks = cvGetTickCount();
     try {
         IplImage* frame = grabFrame();
+        const int64_t grabbedAt = epochMillis();
         if (!frame) {
             pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
             return;
@@ -93,7 +98,7 @@ void CameraService::threadSafeWorker() {
             cvResize(frame, resizedFrame, CV_INTER_LINEAR);
             frame = resizedFrame;
         }
-        publish(frame);
+        publish(frame, grabbedAt);
         pace(startTicks, frameLength);
     } catch (const cv::Exception& e) {
         // The frame is dropped and the next grab follows at once.
@@ -154,11 +159,25 @@ IplImage* CameraService::convertFrame(IplImage* frame) {
     return target;
 }
 
-void CameraService::publish(IplImage* frame) {
+// A token of this run: with the frame number it makes every frame's id unique,
+// also across restarts of the host.
+std::string CameraService::newRunToken() {
+    std::random_device entropy;
+    const uint64_t bits = (uint64_t(entropy()) << 32) ^ entropy() ^
+                          uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
+}
+
+void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     std::unique_ptr<ImageRecord> record(packImage(frame));
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
     message.setContentType(kImageRecordContentType);
+    message.setMessageId(record->sourceId + ":" + runToken + ":" + std::to_string(++frameNumber));
+    message.setCreationTime(grabbedAt);
     imageSender->sender.send(message, true);
+    publishedAges.addCreatedAt(grabbedAt);
     ++publishedFrames;
     if (failedSends > 0) {
         common::info("Camera service: publishing again after " + std::to_string(failedSends) +

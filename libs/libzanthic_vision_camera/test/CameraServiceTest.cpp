@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,35 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CameraShapeTest, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Each frame names itself uniquely, also across two runs, and carries the
+// time it was grabbed.
+TEST_F(CameraServiceTest, framesCarryAUniqueIdAndTheirGrabTime) {
+    std::set<std::string> ids;
+    std::set<std::string> runs;
+    for (int run = 0; run < 2; ++run) {
+        CameraService service;
+        const int64_t before = zanthic::epochMillis();
+        ASSERT_NO_FATAL_FAILURE(startOnSample(service, 20));
+        for (int i = 0; i < 5; ++i) {
+            qpid::messaging::Message message;
+            ASSERT_TRUE(images->receiver.fetch(message, qpid::messaging::Duration(10000)));
+            images->session->acknowledge(false);
+            const std::string& id = message.getMessageId();
+            EXPECT_TRUE(ids.insert(id).second) << "repeated id " << id;
+            ASSERT_EQ(id.rfind("cam0:", 0), 0u) << id;
+            runs.insert(id.substr(0, id.rfind(':')));
+            EXPECT_GE(message.getCreationTime(), before);
+            EXPECT_LE(message.getCreationTime(), zanthic::epochMillis());
+        }
+        service.stop();
+        qpid::messaging::Message rest;  // the rest of this run's frames
+        while (images->receiver.fetch(rest, qpid::messaging::Duration(200)))
+            images->session->acknowledge(false);
+    }
+    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(runs.size(), 2u) << "each run has a token of its own";
+}
 
 TEST_F(CameraServiceTest, frameLengthOf100GivesAboutTenFramesASecond) {
     CameraService service;

@@ -87,6 +87,7 @@ void FaceDetectService::threadSafeWorker() {
     }
 
     try {
+        if (!config->everyFrame) skipToNewest(imageMessage);
         detectAndPublish(imageMessage);
     } catch (const qpid::messaging::MessagingException& e) {
         say(std::string("unknown messaging error: ") + e.what());
@@ -95,6 +96,16 @@ void FaceDetectService::threadSafeWorker() {
         common::error("Could not detect faces in the image", e);
     } catch (const avro::Exception& e) {
         common::error("Could not encode the face regions", e);
+    }
+}
+
+// Frames that arrived while the last one was detected are stale: the newest
+// of them replaces the one fetched, and the others are acknowledged unread.
+void FaceDetectService::skipToNewest(qpid::messaging::Message& imageMessage) {
+    for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
+        if (!imageReceiver->receiver.fetch(imageMessage, qpid::messaging::Duration::IMMEDIATE))
+            break;
+        ++skippedFrames;
     }
 }
 
@@ -117,8 +128,8 @@ void FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage)
     try {
         regions.reset(detector->findFaces(unpacked.image));
     } catch (const cv::Exception& e) {
-        // Still one list for this image: the display pairs images and lists by
-        // their order, and would otherwise draw later images with earlier lists.
+        // Still one list for this image: a display that pairs images and lists
+        // by order would otherwise draw later images with earlier lists.
         common::error("Could not detect faces in the image", e);
         regions.reset(new ImageRegionListRecord());
         regions->sourceId = "cam0";
@@ -126,7 +137,11 @@ void FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage)
     }
     qpid::messaging::Message regionsMessage = packMessage<ImageRegionListRecord>(regions.get());
     regionsMessage.setContentType(kImageRegionsContentType);
+    // The list names its frame, and the time of the picture it describes.
+    regionsMessage.setCorrelationId(imageMessage.getMessageId());
+    regionsMessage.setCreationTime(imageMessage.getCreationTime());
     regionsSender->sender.send(regionsMessage, false);
+    listAges.addCreatedAt(imageMessage.getCreationTime());
     ++detectedFrames;
 }
 

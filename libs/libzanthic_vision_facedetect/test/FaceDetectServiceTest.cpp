@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -154,6 +155,40 @@ TEST_F(FaceDetectServiceTest, fiveImagesInARowYieldFiveListsInTheirOrder) {
         // With several threads OpenCV's order of two faces may vary; the set may not.
         EXPECT_EQ(sorted(rectsOf(*list)), expected[i]) << names[i];
     }
+    EXPECT_EQ(nextRegions(300), nullptr);
+}
+
+// Frames that queue up while one is detected are stale: the newest is
+// detected, the older ones are skipped unread, and its list names it.
+TEST_F(FaceDetectServiceTest, framesThatQueueUpAreSkippedForTheNewestWhichItsListNames) {
+    config.everyFrame = false;
+    ASSERT_TRUE(service->initialize(&config));
+    service->_start();
+    service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    IplImage image = cvIplImage(photo);
+    std::unique_ptr<ImageRecord> record(packImage(&image));
+    for (int i = 1; i <= 5; ++i) {
+        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+        message.setContentType(kImageRecordContentType);
+        message.setMessageId("cam0:test:" + std::to_string(i));
+        message.setCreationTime(1766000000000 + i);
+        images->sender.send(message, true);
+    }
+    auto& receiver = service->imageReceiver->receiver;
+    for (int waited = 0; waited < 5000 && receiver.getAvailable() < 5; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(receiver.getAvailable(), 5u);
+
+    service->threadSafeWorker();
+    std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(rectsOf(*list), Rects({{220, 47, 121, 121}}));
+    EXPECT_EQ(regions->message.getCorrelationId(), "cam0:test:5");
+    EXPECT_EQ(regions->message.getCreationTime(), 1766000000005);
+    EXPECT_EQ(service->getSkippedFrames(), 4u);
+    EXPECT_EQ(service->getDetectedFrames(), 1u);
+    service->threadSafeWorker();  // the skipped frames were acknowledged and are gone
     EXPECT_EQ(nextRegions(300), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration the service tests run with: the test broker, topics of
-// the test's own, the default cascade and parameters.
+// the test's own, the default cascade and parameters, and one list per frame
+// (the tests count lists against the frames they publish).
 #include "haar_test_support.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/vision/FaceDetectConfig.h"
@@ -18,5 +19,6 @@ inline FaceDetectConfig serviceTestConfig(const zanthic::testing::BrokerEnv& bro
     config.flags = CV_HAAR_SCALE_IMAGE;
     config.minWidth = 30;
     config.minHeight = 30;
+    config.everyFrame = true;
     return config;
 }

@@ -39,17 +39,21 @@ std::string nodeName(const std::string& address);
 // "<verb> N frames (R/s)", R over the last interval with one decimal.
 std::string statusLine(const std::string& verb, uint64_t total, uint64_t sinceLast, double seconds);
 
-// Prints the status line every plan.statusSeconds until a stop is requested.
-void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count);
+// Prints the status line every plan.statusSeconds until a stop is requested;
+// details, when given, adds ", <its text>" to each line.
+void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count,
+                        const std::function<std::string()>& details = nullptr);
 
 // Connects the command stream and waits for START. Returns -1 to go on, or
 // the exit status to end with (0 when stopped before START, 1 without a broker).
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
                           AQStream& commands);
 
+// details, when given, adds the service's own figures to each status line.
 template <class Service, class Config>
 int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Config& config,
-                   uint64_t (Service::*count)() const) {
+                   uint64_t (Service::*count)() const,
+                   std::function<std::string(Service&)> details = nullptr) {
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     int status = waitForStartUnlessNow(plan, broker, commands);
     if (status >= 0) return status;
@@ -62,7 +66,10 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
             return 1;
         }
         service.start();
-        reportUntilStopped(plan, [&] { return (service.*count)(); });
+        std::function<std::string()> serviceDetails;
+        if (details) serviceDetails = [&] { return details(service); };
+        reportUntilStopped(
+            plan, [&] { return (service.*count)(); }, serviceDetails);
         std::cout << plan.program << ": stopping after " << (service.*count)() << " frames"
                   << std::endl;
         service.stop();

@@ -1,7 +1,9 @@
 #pragma once
 // The camera service: each worker call grabs one frame from a camera, a file or
 // a stream, brings it to the configured channel count and size, publishes it as
-// an ImageRecord and sleeps out the rest of the frame period.
+// an ImageRecord and sleeps out the rest of the frame period. Each frame carries
+// a message-id unique to it ("<sourceId>:<run token>:<frame number>") and its
+// grab time as creation-time.
 //
 // Threads: _initialize runs on the controlling thread; threadSafeWorker and
 // close only on the worker thread. setFrameLength, getFrameLength and
@@ -21,6 +23,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/FrameAge.h"
 #include "zanthic/vision/CameraConfig.h"
 
 struct CvCapture;  // opencv_legacy/capture_c.h
@@ -49,11 +52,14 @@ class CameraService : public AQService<CameraConfig> {
     void setFrameLength(int frameLength);
     // Frames the broker has confirmed since the service was made.
     uint64_t getPublishedFrames() const;
+    // Grab-to-confirmed-publish times of the frames since the last call.
+    AgeSummary takePublishedAges() { return publishedAges.take(); }
 
   private:
     IplImage* grabFrame();
     IplImage* convertFrame(IplImage* frame);
-    void publish(IplImage* frame);
+    void publish(IplImage* frame, int64_t grabbedAt);
+    static std::string newRunToken();
     void reportSendError(const std::string& what);
     void pace(int64_t startTicks, int periodMs);
     void releaseCaptureAndImages();
@@ -80,6 +86,9 @@ class CameraService : public AQService<CameraConfig> {
     std::string lastSendError;
     uint64_t failedSends = 0;
     std::atomic<uint64_t> publishedFrames{0};
+    std::string runToken;
+    uint64_t frameNumber = 0;
+    AgeStats publishedAges;
 };
 
 }  // namespace zanthic

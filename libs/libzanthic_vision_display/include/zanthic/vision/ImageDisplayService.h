@@ -31,7 +31,7 @@
 
 namespace zanthic {
 
-class ImageDisplayService : public AQService<ImageDisplayConfig> {
+class ImageDisplayService final : public AQService<ImageDisplayConfig> {
   public:
     // How long the worker waits after a broker error before its next try.
     static constexpr int kErrorPauseMs = 1000;

@@ -15,6 +15,9 @@ struct FaceDetectConfig {
     int32_t flags;                  // CV_HAAR_* bits
     int32_t minWidth;               // smallest face searched for, >= 0
     int32_t minHeight;
+    // When frames come faster than they are detected: take the newest and skip
+    // the older ones (the default), or keep one list per frame.
+    bool everyFrame = false;
 };
 
 namespace zanthic {

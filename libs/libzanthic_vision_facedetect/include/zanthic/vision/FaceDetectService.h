@@ -1,10 +1,13 @@
 #pragma once
 // The face detection service: each worker call takes one image record from the
 // image address, finds the faces in it and publishes one ImageRegionListRecord
-// for it on the regions address, also when it holds no face.
+// for it on the regions address, also when it holds no face. The list carries
+// the frame's message-id as correlation-id and its creation-time. Frames that
+// arrived while the previous one was detected are skipped (acknowledged
+// unread) in favour of the newest, unless config->everyFrame is set.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
-// and close only on the worker thread. getDetectedFrames may be called from any.
+// and close only on the worker thread. The counters and ages may be read from any.
 //
 // Exception boundary: threadSafeWorker catches every broker error (one line
 // "unknown messaging error: ...", then a pause, so a dead connection is not
@@ -17,6 +20,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/FrameAge.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetector.h"
 
@@ -49,13 +53,20 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
 
     // Region lists handed to the broker since the service was made.
     uint64_t getDetectedFrames() const { return detectedFrames; }
+    // Frames skipped for a newer one.
+    uint64_t getSkippedFrames() const { return skippedFrames; }
+    // The age of the pictures behind the lists published since the last call.
+    AgeSummary takeListAges() { return listAges.take(); }
 
   private:
+    void skipToNewest(qpid::messaging::Message& imageMessage);
     void detectAndPublish(qpid::messaging::Message& imageMessage);
     void pauseAfterError();
     void releaseDetector();
 
     std::atomic<uint64_t> detectedFrames{0};
+    std::atomic<uint64_t> skippedFrames{0};
+    AgeStats listAges;
 };
 
 }  // namespace zanthic
