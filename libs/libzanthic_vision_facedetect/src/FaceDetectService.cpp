@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
@@ -87,8 +88,14 @@ void FaceDetectService::threadSafeWorker() {
     }
 
     try {
-        if (!config->everyFrame) skipToNewest(imageMessage);
-        detectAndPublish(imageMessage);
+        std::vector<qpid::messaging::Message> arrived;
+        arrived.push_back(std::move(imageMessage));
+        if (!config->everyFrame) takeArrived(arrived);
+        // Before decoding, so that a body that does not decode is not sent again.
+        imageReceiver->session->acknowledge(false);
+        std::unique_ptr<ImageRecord> imageRecord;
+        qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
+        if (chosen) detectAndPublish(*chosen, imageRecord.get());
     } catch (const qpid::messaging::MessagingException& e) {
         say(std::string("unknown messaging error: ") + e.what());
         pauseAfterError();
@@ -99,26 +106,34 @@ void FaceDetectService::threadSafeWorker() {
     }
 }
 
-// Frames that arrived while the last one was detected are stale: the newest
-// of them replaces the one fetched, and the others are acknowledged unread.
-void FaceDetectService::skipToNewest(qpid::messaging::Message& imageMessage) {
+// Frames that arrived while the last one was detected are stale: they join
+// the one fetched, and only the newest of them is detected.
+void FaceDetectService::takeArrived(std::vector<qpid::messaging::Message>& arrived) {
+    qpid::messaging::Message message;
     for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
-        if (!imageReceiver->receiver.fetch(imageMessage, qpid::messaging::Duration::IMMEDIATE))
-            break;
-        ++skippedFrames;
+        if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+        arrived.push_back(std::move(message));
     }
 }
 
-void FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage) {
-    // Before decoding, so that a body that does not decode is not sent again.
-    imageReceiver->session->acknowledge(false);
-
-    std::unique_ptr<ImageRecord> imageRecord(unpackMessage<ImageRecord>(imageMessage));
-    if (!imageRecord) {
+// The newest body that decodes, with its record; the bodies before it are
+// skipped unread, those after it are reported as they fail.
+qpid::messaging::Message* FaceDetectService::newestImage(
+    std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
+    for (size_t i = arrived.size(); i-- > 0;) {
+        record.reset(unpackMessage<ImageRecord>(arrived[i]));
+        if (record) {
+            skippedFrames += i;
+            return &arrived[i];
+        }
         say("Could not unpack message.");
-        return;
     }
-    UnpackedImage unpacked(imageRecord.get());
+    return nullptr;
+}
+
+void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
+                                         ImageRecord* imageRecord) {
+    UnpackedImage unpacked(imageRecord);
     if (!unpacked.image) {
         say("Could not unpack portable image.");
         return;

@@ -15,7 +15,9 @@
 // logger; that image yields nothing). Anything else reaches the run loop.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
@@ -59,8 +61,10 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     AgeSummary takeListAges() { return listAges.take(); }
 
   private:
-    void skipToNewest(qpid::messaging::Message& imageMessage);
-    void detectAndPublish(qpid::messaging::Message& imageMessage);
+    void takeArrived(std::vector<qpid::messaging::Message>& arrived);
+    qpid::messaging::Message* newestImage(std::vector<qpid::messaging::Message>& arrived,
+                                          std::unique_ptr<ImageRecord>& record);
+    void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     void pauseAfterError();
     void releaseDetector();
 
