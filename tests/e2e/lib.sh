@@ -180,3 +180,45 @@ e2e_quit() {
   done
   pl_stop_all
 }
+
+# "NAME MESSAGES CONSUMERS" of every queue on the broker the test uses.
+e2e_broker_queues() {
+  ZANTHIC_BROKER_DIR=${E2E_BROKER_DIR:-${ZANTHIC_BROKER_DIR:-}} "$ZANTHIC_ROOT/scripts/broker" queues
+}
+
+# e2e_snapshot NAME: a screenshot of the Display window in $E2E_WORK/NAME.png;
+# prints the epoch time it was taken (after the capture).
+e2e_snapshot() {
+  "$(pl_bin x11_snapshot)" --window-name Display --out "$E2E_WORK/$1.png" --timeout-ms "${2:-5000}" >/dev/null 2>&1 || return 1
+  now
+}
+
+# e2e_check_own_circles NAME...: each screenshot (taken by e2e_snapshot) shows
+# its frame with the circles of that frame's own region list. Prints how many
+# of them had circles to check; fails (saying why on stderr) if one does not.
+e2e_check_own_circles() {
+  local name t with=0 out bad=0
+  for name in "$@"; do
+    t=$(cat "$E2E_WORK/$name.t")
+    if out=$("$ZANTHIC_PYTHON" "$(dirname "${BASH_SOURCE[0]}")/frame_circles.py" \
+        "$E2E_WORK/$name.png" "$E2E_WORK/probe.log" --at "$t" 2>&1); then
+      [[ $out == *" 0 circles"* ]] || with=$(( with + 1 ))
+    else
+      echo "[$E2E_NAME] $out" >&2
+      bad=1
+    fi
+    echo "$out" >>"$E2E_WORK/circles.txt"
+  done
+  echo "$with"
+  return $bad
+}
+
+# e2e_take_snapshots PREFIX COUNT GAP: COUNT screenshots GAP seconds apart,
+# named PREFIX-1..COUNT, each with its time in PREFIX-i.t.
+e2e_take_snapshots() {
+  local i
+  for i in $(seq 1 "$2"); do
+    e2e_snapshot "$1-$i" >"$E2E_WORK/$1-$i.t" || fail "no screenshot $1-$i of the Display window"
+    sleep "$3"
+  done
+}
