@@ -119,6 +119,15 @@ pl_last_rate() {
   if [[ $line =~ \(([0-9.]+)/s\) ]]; then echo "${BASH_REMATCH[1]}"; else echo "-"; fi
 }
 
+# The picture age in the last status line of NAME's log that matches REGEX,
+# e.g. "shown 120 frames (9.9/s), age p50 40 ms, p95 52 ms" gives
+# "p50 40 ms, p95 52 ms"; "-" before the first such line.
+pl_last_age() {
+  local line
+  line=$(grep -E -- "$2" "${PL_LOG_OF[$1]:-/dev/null}" 2>/dev/null | tail -n 1)
+  if [[ $line =~ age\ (p50\ [0-9]+\ ms,\ p95\ [0-9]+\ ms) ]]; then echo "${BASH_REMATCH[1]}"; else echo "-"; fi
+}
+
 # Total CPU seconds (user + system) a process has used so far.
 pl_cpu_seconds() {
   local pid=$1 stat

@@ -18,6 +18,8 @@ check "it shows its set-up steps and how long they took" \
   eval 'grep -q "^==> build" "$W/demo.log" && grep -q "took [0-9]*s" "$W/demo.log"'
 check "it prints status lines with frames published, lists published and frames shown" \
   grep -qE '^\[ *[0-9]+s\] frames published [0-9.]+/s, lists published [0-9.]+/s, frames shown [0-9.]+/s' "$W/demo.log"
+check "its status lines give the age of what is shown" \
+  grep -qE 'frames shown [0-9.]+/s, age of what is shown p50 [0-9]+ ms, p95 [0-9]+ ms$' "$W/demo.log"
 check "it writes screenshots every few seconds and one at the end" \
   eval 'ls "$W"/out/display-0*.png >/dev/null 2>&1 && test -s "$W/out/display-final.png"'
 check "it prints no password" eval '! grep -qF "$(sed -n "s/.*password: *\([^,}]*\).*/\1/p" "$W/broker/connection-options")" "$W/demo.log" "$W"/out/logs/*.log'
