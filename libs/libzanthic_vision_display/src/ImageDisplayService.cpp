@@ -12,6 +12,7 @@
 
 #include "qpid/messaging/Duration.h"
 #include "qpid/messaging/exceptions.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 
@@ -101,16 +102,17 @@ bool ImageDisplayService::takeArrivedImages() {
     qpid::messaging::Message message;
     for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
         if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
-        std::unique_ptr<ImageRecord> record(unpackMessage<ImageRecord>(message));
+        std::unique_ptr<ImageRecord> record(unpackMessageLimited<ImageRecord>(message));
         if (!record) {
-            say("Could not unpack message.");
+            common::sayLimited("Could not unpack message.", "Could not unpack message.");
             continue;
         }
         // The face detector publishes no list for an image it cannot rebuild,
         // so such an image must not wait for one.
         auto unpacked = std::make_unique<UnpackedImage>(record.get());
         if (!unpacked->image) {
-            say("Could not unpack portable image.");
+            common::sayLimited("Could not unpack portable image.",
+                               "Could not unpack portable image.");
             continue;
         }
         pairing->addImage(message.getMessageId(),
@@ -127,7 +129,8 @@ void ImageDisplayService::takeArrivedLists() {
     qpid::messaging::Message message;
     for (uint32_t n = regionsReceiver->receiver.getAvailable(); n > 0; --n) {
         if (!regionsReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
-        std::unique_ptr<ImageRegionListRecord> list(unpackMessage<ImageRegionListRecord>(message));
+        std::unique_ptr<ImageRegionListRecord> list(
+            unpackMessageLimited<ImageRegionListRecord>(message));
         pairing->addList(message.getCorrelationId(), std::move(list), Clock::now());
     }
 }

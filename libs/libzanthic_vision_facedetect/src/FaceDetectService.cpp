@@ -12,6 +12,7 @@
 #include "opencv_legacy/haar_c.h"
 #include "qpid/messaging/Duration.h"
 #include "qpid/messaging/exceptions.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/vision/imageUtils.h"
@@ -121,12 +122,12 @@ void FaceDetectService::takeArrived(std::vector<qpid::messaging::Message>& arriv
 qpid::messaging::Message* FaceDetectService::newestImage(
     std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
     for (size_t i = arrived.size(); i-- > 0;) {
-        record.reset(unpackMessage<ImageRecord>(arrived[i]));
+        record.reset(unpackMessageLimited<ImageRecord>(arrived[i]));
         if (record) {
             skippedFrames += i;
             return &arrived[i];
         }
-        say("Could not unpack message.");
+        common::sayLimited("Could not unpack message.", "Could not unpack message.");
     }
     return nullptr;
 }
@@ -135,7 +136,7 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
                                          ImageRecord* imageRecord) {
     UnpackedImage unpacked(imageRecord);
     if (!unpacked.image) {
-        say("Could not unpack portable image.");
+        common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
         return;
     }
 

@@ -20,6 +20,7 @@
 #include "avro/Stream.hh"
 #include "qpid/messaging/Message.h"
 #include "zanthic/AvroQpidOutputStream.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/records.h"
 
 // A new message whose content is the encoding of *record (not null; only read).
@@ -53,11 +54,9 @@ qpid::messaging::Message packMessage(T* record) {
     return message;
 }
 
-// A new record decoded from the message's content, read in place (the
-// message must stay unchanged meanwhile), or null when the content does not
-// decode. Bytes after the last field are ignored. The caller deletes it.
+// The record in message's body, or null with the decoder's reason in why.
 template <class T>
-T* unpackMessage(qpid::messaging::Message& message) {
+T* decodeMessage(qpid::messaging::Message& message, std::string& why) {
     avro::DecoderPtr decoder = avro::binaryDecoder();
     avro::InputStreamPtr in = avro::memoryInputStream(
         reinterpret_cast<const uint8_t*>(message.getContentPtr()), message.getContentSize());
@@ -66,9 +65,30 @@ T* unpackMessage(qpid::messaging::Message& message) {
     try {
         avro::decode(*decoder, *record);
     } catch (const avro::Exception& e) {
-        // One write, so that lines of several threads do not interleave.
-        std::cout << (std::string("Error decoding avro: ") + e.what() + "\n") << std::flush;
+        why = e.what();
         return nullptr;
     }
     return record.release();
+}
+
+// A new record decoded from the message's content, read in place (the
+// message must stay unchanged meanwhile), or null when the content does not
+// decode. Bytes after the last field are ignored. The caller deletes it.
+template <class T>
+T* unpackMessage(qpid::messaging::Message& message) {
+    std::string why;
+    T* record = decodeMessage<T>(message, why);
+    // One write, so that lines of several threads do not interleave.
+    if (!record) std::cout << ("Error decoding avro: " + why + "\n") << std::flush;
+    return record;
+}
+
+// As unpackMessage, for consumers of messages from peers: the error lines go
+// through the line limiter, so a flood of bad bodies writes about one a second.
+template <class T>
+T* unpackMessageLimited(qpid::messaging::Message& message) {
+    std::string why;
+    T* record = decodeMessage<T>(message, why);
+    if (!record) zanthic::common::sayLimited("Error decoding avro", "Error decoding avro: " + why);
+    return record;
 }

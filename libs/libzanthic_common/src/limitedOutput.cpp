@@ -1,0 +1,54 @@
+#include "zanthic/common/limitedOutput.h"
+
+#include <iostream>
+#include <map>
+#include <mutex>
+
+namespace zanthic {
+namespace common {
+namespace {
+
+constexpr std::chrono::seconds kInterval(1);
+
+struct KindState {
+    std::chrono::steady_clock::time_point lastWritten;
+    unsigned long long heldBack = 0;
+};
+
+std::mutex kindsMutex;
+std::map<std::string, KindState>& kinds() {
+    static auto* states = new std::map<std::string, KindState>();  // outlives static destructors
+    return *states;
+}
+
+}  // namespace
+
+LineAllowance allowLine(const std::string& kind, std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    auto found = kinds().find(kind);
+    LineAllowance allowance;
+    if (found == kinds().end()) {
+        kinds()[kind].lastWritten = now;
+        allowance.write = true;
+        return allowance;
+    }
+    KindState& state = found->second;
+    if (now - state.lastWritten < kInterval) {
+        ++state.heldBack;
+        return allowance;
+    }
+    allowance.write = true;
+    if (state.heldBack > 0)
+        allowance.note = " (" + std::to_string(state.heldBack) + " more like this held back)";
+    state.heldBack = 0;
+    state.lastWritten = now;
+    return allowance;
+}
+
+void sayLimited(const std::string& kind, const std::string& line) {
+    const LineAllowance allowance = allowLine(kind);
+    if (allowance.write) std::cout << (line + allowance.note + "\n") << std::flush;
+}
+
+}  // namespace common
+}  // namespace zanthic
