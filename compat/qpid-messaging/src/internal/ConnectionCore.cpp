@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "internal/Container.h"
+#include "internal/MessageBody.h"
 #include "qpid/messaging/exceptions.h"
 
 namespace qpid {
@@ -295,6 +296,10 @@ bool ConnectionCore::fetch(const std::shared_ptr<ReceiverState>& receiver, Messa
             readContent(incoming.message, message);
             message.setDelivery(std::make_shared<DeliveryRecord>(
                 DeliveryRecord{weak_from_this(), receiver->session, incoming.deliveryId}));
+            lock.lock();
+            if (receiver->spare.size() < kSpareMessages &&
+                message.getContentSize() <= kSpareBodyLimit)
+                receiver->spare.push_back(std::move(incoming.message));
             return true;
         }
         if (receiver->failure.set) raise(receiver->failure);
@@ -326,17 +331,19 @@ void ConnectionCore::readContent(const proton::message& in, Message& out) {
     out.setMessageId(idText(in.id()));
     out.setCorrelationId(idText(in.correlation_id()));
     out.setCreationTime(in.creation_time().milliseconds());
-    const proton::value& body = in.body();
-    std::string& content = out.contentBuffer();
-    content.clear();
-    if (body.type() == proton::BINARY) {
-        // A data section, or an amqp-value holding binary: both arrive as binary.
-        const proton::binary bytes = proton::get<proton::binary>(body);
-        content.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    } else if (body.type() == proton::STRING) {
-        content = proton::get<std::string>(body);
-    }
+    copyBody(in, out.contentBuffer());
     out.setContentType(in.content_type());
+}
+
+// out may be a spare that carried another message: every field is set anew.
+void ConnectionCore::fillMessage(const Message& in, proton::message& out) {
+    out.clear();
+    setBinaryBody(out, in.getContentPtr(), in.getContentSize());
+    out.inferred(true);  // binary body as one data section
+    if (!in.getContentType().empty()) out.content_type(in.getContentType());
+    if (!in.getMessageId().empty()) out.id(in.getMessageId());
+    if (!in.getCorrelationId().empty()) out.correlation_id(in.getCorrelationId());
+    if (in.getCreationTime() != 0) out.creation_time(proton::timestamp(in.getCreationTime()));
 }
 
 // Without prefetch one credit goes out per waiting fetch; if the time-out
@@ -399,22 +406,17 @@ int ConnectionCore::capacity(const std::shared_ptr<ReceiverState>& receiver) {
 
 void ConnectionCore::send(const std::shared_ptr<SenderState>& sender, const Message& message,
                           bool sync) {
-    auto outgoing = std::make_shared<proton::message>();
-    {
-        // Same-type pointers, so this is one block copy rather than a loop per byte.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(message.getContentPtr());
-        proton::binary body;
-        body.assign(bytes, bytes + message.getContentSize());
-        outgoing->body() = body;
-    }
-    outgoing->inferred(true);  // binary body as one data section
-    if (!message.getContentType().empty()) outgoing->content_type(message.getContentType());
-    if (!message.getMessageId().empty()) outgoing->id(message.getMessageId());
-    if (!message.getCorrelationId().empty()) outgoing->correlation_id(message.getCorrelationId());
-    if (message.getCreationTime() != 0)
-        outgoing->creation_time(proton::timestamp(message.getCreationTime()));
-
+    std::shared_ptr<proton::message> outgoing;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!sender->spare.empty()) {
+        outgoing = std::move(sender->spare.back());
+        sender->spare.pop_back();
+    }
+    lock.unlock();
+    if (!outgoing) outgoing = std::make_shared<proton::message>();
+    fillMessage(message, *outgoing);  // off the lock: a frame takes a while to copy
+
+    lock.lock();
     auto failedOrDead = [&] {
         throwIfDead();
         if (sender->failure.set) raise(sender->failure);
@@ -429,8 +431,11 @@ void ConnectionCore::send(const std::shared_ptr<SenderState>& sender, const Mess
     const uint64_t id = ++nextSendId_;
     ++sender->inFlight;
     if (sync) sender->outcomes[id] = SenderState::Outcome::Pending;
-    post([this, sender, id, outgoing] {
-        sender->waiting.push_back(SenderState::Entry{id, outgoing, proton::tracker()});
+    // The message is the entry's alone from here, so that once settled it can be filled again.
+    post([this, sender, id, outgoing = std::move(outgoing),
+          bytes = message.getContentSize()]() mutable {
+        sender->waiting.push_back(
+            SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes});
         pump(*sender);
     });
     if (!sync) return;
@@ -845,11 +850,17 @@ void ConnectionCore::on_message(proton::delivery& d, proton::message& m) {
     }
     ReceiverState& receiver = *it->second;
     ReceiverState::Incoming incoming;
-    // The body is read on the fetching thread, which keeps this one free for the traffic.
-    incoming.message = std::move(m);
     incoming.deliveryId = ++nextDeliveryId_;
     deliveries_.emplace(incoming.deliveryId, d);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!receiver.spare.empty()) {
+        incoming.message = std::move(receiver.spare.back());
+        receiver.spare.pop_back();
+    }
+    // The body is read on the fetching thread, which keeps this one free for the
+    // traffic; Proton decodes the next message into the buffers of the spare.
+    using std::swap;
+    swap(incoming.message, m);
     receiver.creditOut = std::max(0, receiver.creditOut - 1);
     receiver.arrived.push_back(std::move(incoming));
     changed_.notify_all();
@@ -914,6 +925,8 @@ void ConnectionCore::on_tracker_settle(proton::tracker& t) {
                               [&](const SenderState::Entry& e) { return e.tracker == t; });
     if (entry == sender.unsettled.end()) return;
     const uint64_t id = entry->id;
+    std::shared_ptr<proton::message> sent = std::move(entry->message);
+    const size_t bytes = entry->bytes;
     sender.unsettled.erase(entry);
     SenderState::Outcome outcome = SenderState::Outcome::Accepted;  // settled without a state too
     switch (t.state()) {
@@ -928,6 +941,8 @@ void ConnectionCore::on_tracker_settle(proton::tracker& t) {
             break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sent.use_count() == 1 && bytes <= kSpareBodyLimit && sender.spare.size() < kSpareMessages)
+        sender.spare.push_back(std::move(sent));
     if (sender.inFlight > 0) --sender.inFlight;
     auto waiting = sender.outcomes.find(id);
     if (waiting != sender.outcomes.end()) waiting->second = outcome;

@@ -67,8 +67,11 @@ struct ReceiverState {
         uint64_t deliveryId;
     };
     std::deque<Incoming> arrived;  // received, not yet fetched
-    int creditOut = 0;             // granted and not yet used by the broker
-    int capacity = 0;              // prefetch window; 0: one credit per waiting fetch
+    // Fetched messages, handed back for Proton to decode the next bodies into
+    // buffers that are already there.
+    std::vector<proton::message> spare;
+    int creditOut = 0;  // granted and not yet used by the broker
+    int capacity = 0;   // prefetch window; 0: one credit per waiting fetch
 };
 
 struct SenderState {
@@ -79,8 +82,9 @@ struct SenderState {
     int attaches = 0;
     struct Entry {
         uint64_t id;
-        std::shared_ptr<proton::message> message;
+        std::shared_ptr<proton::message> message;  // kept until settled: it may go out again
         proton::tracker tracker;
+        size_t bytes;  // of the body
     };
     proton::sender link;  // container thread, as are the next three
     bool attached = false;
@@ -91,6 +95,8 @@ struct SenderState {
     size_t inFlight = 0;  // waiting + unsettled
     enum class Outcome { Pending, Accepted, Rejected, Released };
     std::map<uint64_t, Outcome> outcomes;  // of the sync sends being waited for
+    // Settled messages, for send to fill again: their body buffers are there already.
+    std::vector<std::shared_ptr<proton::message>> spare;
 };
 
 // What a fetched Message remembers so that it can be acknowledged alone.
@@ -135,6 +141,10 @@ class ConnectionCore : public proton::messaging_handler,
     // that a receiver draining hundreds of small bodies a second is not held
     // to one credit round trip per few messages when the machine is busy.
     static constexpr int kTopicPrefetch = 16;
+    // Used messages a link keeps for the next ones, and the biggest body such a
+    // message may have held, so that a burst of huge bodies is not kept for ever.
+    static constexpr size_t kSpareMessages = 4;
+    static constexpr size_t kSpareBodyLimit = size_t(16) << 20;
 
   private:
     enum class State { Idle, Opening, Open, Reconnecting, Closing, Closed, Failed };
@@ -177,6 +187,7 @@ class ConnectionCore : public proton::messaging_handler,
     void grantCredit(const std::shared_ptr<ReceiverState>& receiver, bool fetching);
     void flushAccepts(std::unique_lock<std::mutex>& lock, bool sync);
     static void readContent(const proton::message& in, Message& out);
+    static void fillMessage(const Message& in, proton::message& out);
     void waitForLink(std::unique_lock<std::mutex>& lock, const LinkPhase& phase,
                      const Failure& failure, const std::string& what);
     void waitForWork(std::unique_lock<std::mutex>& lock, std::function<void()> work);
