@@ -124,7 +124,7 @@ e2e_start_display_demo() {
 e2e_send_q() { printf 'q' >&7; }
 
 # Numbers from the probes' logs: "faces" lines that have at least MIN regions.
-e2e_count_lists() { awk -v min="${2:-0}" '$2 == "faces" && $4 >= min' "$1" | wc -l; }
+e2e_count_lists() { awk -v min="${2:-0}" '$2 == "faces" && $4 != "undecodable" && $4 + 0 >= min' "$1" | wc -l; }
 e2e_count_images() { awk '$2 == "video" && $4 != "undecodable"' "$1" | wc -l; }
 # Last "shown N frames" count of a display_probe log.
 e2e_shown() { grep -oE 'shown [0-9]+ frames' "$1" | tail -n 1 | grep -oE '[0-9]+' || echo 0; }

@@ -1,8 +1,7 @@
-#include "zanthic/app/StartCommand.h"
+#include "zanthic/app/CommandQueue.h"
 
 #include <chrono>
 #include <iostream>
-#include <memory>
 #include <thread>
 
 #include "qpid/messaging/exceptions.h"
@@ -12,32 +11,56 @@
 namespace zanthic {
 namespace app {
 
-bool waitForStartCommand(AQStream& stream, const std::string& address) {
-    std::cout << "waiting for START on " << address.substr(0, address.find(';')) << std::endl;
-    std::unique_ptr<AQReceiver> commands(stream.createReceiver(address.c_str()));
-    bool reportedError = false;
-    while (!stopRequested()) {
-        try {
-            if (!commands->receiver.fetch(commands->message, qpid::messaging::Duration(200)))
-                continue;
-            reportedError = false;
-            commands->session->acknowledge(commands->message, false);
-            std::unique_ptr<AQServiceCommand> command(
-                unpackMessage<AQServiceCommand>(commands->message));
-            if (!command) {
-                std::cout << "ignored a command that does not decode" << std::endl;
-            } else if (command->command != START) {
-                std::cout << "ignored command " << static_cast<int>(command->command)
-                          << "; waiting for START" << std::endl;
-            } else {
-                std::cout << "received START" << std::endl;
-                return true;
-            }
-        } catch (const qpid::messaging::MessagingException& e) {
-            if (!reportedError) std::cout << "unknown messaging error: " << e.what() << std::endl;
-            reportedError = true;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+std::string commandName(ServiceCommand command) {
+    switch (command) {
+        case START:
+            return "START";
+        case STOP:
+            return "STOP";
+        case PAUSE:
+            return "PAUSE";
+        case RESUME:
+            return "RESUME";
+    }
+    return std::to_string(static_cast<int>(command));
+}
+
+CommandQueue::CommandQueue(AQStream& stream, const std::string& address)
+    : name_(address.substr(0, address.find(';'))),
+      receiver_(stream.createReceiver(address.c_str())) {}
+
+std::optional<ServiceCommand> CommandQueue::next(int timeoutMs) {
+    try {
+        if (!receiver_->receiver.fetch(receiver_->message, qpid::messaging::Duration(timeoutMs)))
+            return std::nullopt;
+        reportedError_ = false;
+        receiver_->session->acknowledge(receiver_->message, false);
+        std::unique_ptr<AQServiceCommand> command(
+            unpackMessage<AQServiceCommand>(receiver_->message));
+        if (!command) {
+            std::cout << "ignored a command that does not decode" << std::endl;
+            return std::nullopt;
         }
+        std::cout << "received " << commandName(command->command) << std::endl;
+        return command->command;
+    } catch (const qpid::messaging::MessagingException& e) {
+        if (!reportedError_) std::cout << "unknown messaging error: " << e.what() << std::endl;
+        reportedError_ = true;
+        // Not polled hot while the broker is away; a stop is still seen at once.
+        for (int waited = 0; waited < 1000 && !stopRequested(); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::nullopt;
+    }
+}
+
+bool CommandQueue::waitForStart() {
+    std::cout << "waiting for START on " << name_ << std::endl;
+    while (!stopRequested()) {
+        const std::optional<ServiceCommand> command = next(200);
+        if (!command) continue;
+        if (*command == START) return true;
+        std::cout << "ignored command " << static_cast<int>(*command) << " ("
+                  << commandName(*command) << "); waiting for START" << std::endl;
     }
     return false;
 }

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <thread>
 
-#include "zanthic/app/StartCommand.h"
 #include "zanthic/app/StopSignal.h"
 
 namespace zanthic {
@@ -37,12 +36,16 @@ std::string statusLine(const std::string& verb, uint64_t total, uint64_t sinceLa
 }
 
 void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count,
-                        const std::function<std::string()>& details) {
+                        const std::function<std::string()>& details,
+                        const std::function<void()>& between) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     uint64_t lastCount = 0;
     while (!stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (between)
+            between();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
         if (seconds < plan.statusSeconds) continue;
@@ -56,21 +59,32 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
 }
 
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands) {
-    if (plan.startNow) return -1;
+                          AQStream& commands, std::unique_ptr<CommandQueue>& queue) {
+    if (plan.startNow) {
+        // Commands are welcome, but a start now needs no broker for them.
+        try {
+            if (commands.connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
+        } catch (const std::exception& e) {
+            std::cout << plan.program << ": no commands: " << e.what() << std::endl;
+        }
+        return -1;
+    }
     if (!commands.connect()) {
         std::cout << plan.program << ": cannot connect to the broker at " << broker.address
                   << std::endl;
         return 1;
     }
     try {
-        if (waitForStartCommand(commands, plan.commandAddress)) return -1;
+        queue.reset(new CommandQueue(commands, plan.commandAddress));
+        if (queue->waitForStart()) return -1;
     } catch (const std::exception& e) {
         std::cout << plan.program << ": " << e.what() << std::endl;
+        queue.reset();
         commands.disconnect();
         return 1;
     }
     std::cout << plan.program << ": stopped before START" << std::endl;
+    queue.reset();
     commands.disconnect();
     return 0;
 }

@@ -149,6 +149,41 @@ TEST_F(FaceDetectHostBroker, waitsForStartThenDetectsAndStopsOnSigterm) {
     EXPECT_EQ(output.find(broker.options), std::string::npos) << "the options hold the password";
 }
 
+// Once started, the host acts on its queue's commands: PAUSE holds the
+// detection, RESUME carries on with what came meanwhile, STOP ends the host.
+TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
+    Host host(hostArgs({}));
+    ASSERT_TRUE(host.waitForOutput("waiting for START")) << host.output();
+    sendCommand(START);
+    ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command")) << host.output();
+    ASSERT_EQ(detectThroughHost().size(), 1u) << host.output();
+
+    sendCommand(PAUSE);
+    ASSERT_TRUE(host.waitForOutput("received PAUSE")) << host.output();
+    // A worker call under way when PAUSE came (a fetch of at most 100 ms) ends first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    IplImage image = cvIplImage(photo);
+    std::unique_ptr<ImageRecord> record(packImage(&image));
+    qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+    message.setContentType(kImageRecordContentType);
+    images->sender.send(message, true);
+    EXPECT_FALSE(regions->receiver.fetch(regions->message, qpid::messaging::Duration(1500)))
+        << "a paused host detects nothing";
+
+    sendCommand(RESUME);
+    ASSERT_TRUE(regions->receiver.fetch(regions->message, qpid::messaging::Duration(15000)))
+        << host.output();
+    regions->session->acknowledge(regions->message, false);
+    EXPECT_NE(host.output().find("received RESUME"), std::string::npos) << host.output();
+
+    sendCommand(STOP);
+    EXPECT_EQ(host.wait(10000), 0) << host.output();
+    const std::string output = host.output();
+    EXPECT_NE(output.find("received STOP"), std::string::npos) << output;
+    EXPECT_NE(output.find("stopping after 2 frames"), std::string::npos) << output;
+}
+
 TEST_F(FaceDetectHostBroker, stopSignalsEndItWithStatus0WhetherStartedOrWaiting) {
     struct Case {
         bool startNow;

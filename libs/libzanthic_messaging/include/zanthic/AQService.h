@@ -20,6 +20,7 @@
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/common/logger.h"
+#include "zanthic/records.h"
 
 namespace zanthic {
 
@@ -68,6 +69,29 @@ class AQService {
     }
     void pause() { paused = true; }
     void resume() { paused = false; }
+
+    // Acts on a command from the service's command queue: START starts the
+    // service (or resumes it when paused), PAUSE and RESUME pause and resume
+    // its worker, STOP ends its run loop as stop() does. Returns false after
+    // STOP, true otherwise. Called on the controlling thread.
+    bool command(ServiceCommand which) {
+        switch (which) {
+            case START:
+                if (running && paused) resume();
+                if (!running) start();
+                return true;
+            case PAUSE:
+                pause();
+                return true;
+            case RESUME:
+                resume();
+                return true;
+            case STOP:
+                stop();
+                return false;
+        }
+        return true;
+    }
 
     static void runLoop(AQService<Config>* service) {
         FailurePacing pacing;

@@ -1,18 +1,24 @@
 #pragma once
 // What both service hosts do once their settings are parsed: wait for START on
-// the command queue (unless told to start now), run the service, print a status
-// line every few seconds, and stop cleanly on SIGINT or SIGTERM.
+// the command queue (unless told to start now), run the service, act on STOP,
+// PAUSE and RESUME from that queue, print a status line every few seconds, and
+// stop cleanly on STOP, SIGINT or SIGTERM.
 //
 // Exception boundary: an exception from initializing or starting the service is
 // printed with the program's name and ends the host with status 1.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/CommandQueue.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 
@@ -40,14 +46,29 @@ std::string nodeName(const std::string& address);
 std::string statusLine(const std::string& verb, uint64_t total, uint64_t sinceLast, double seconds);
 
 // Prints the status line every plan.statusSeconds until a stop is requested;
-// details, when given, adds ", <its text>" to each line.
+// details, when given, adds ", <its text>" to each line. Between two looks
+// at the clock it calls between, which waits about 100 ms (a sleep when null).
 void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count,
-                        const std::function<std::string()>& details = nullptr);
+                        const std::function<std::string()>& details = nullptr,
+                        const std::function<void()>& between = nullptr);
 
-// Connects the command stream and waits for START. Returns -1 to go on, or
-// the exit status to end with (0 when stopped before START, 1 without a broker).
+// Connects the command stream, subscribes to the command queue and waits for
+// START (with --start-now it only subscribes, when the broker is there).
+// Returns -1 to go on, or the exit status to end with (0 when stopped before
+// START, 1 without a broker).
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands);
+                          AQStream& commands, std::unique_ptr<CommandQueue>& queue);
+
+// Waits about 100 ms for a command and has service act on it; STOP ends the host.
+template <class Service>
+void actOnCommands(CommandQueue* queue, Service& service) {
+    if (!queue) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    const std::optional<ServiceCommand> command = queue->next(100);
+    if (command && !service.command(*command)) requestStop();
+}
 
 // details, when given, adds the service's own figures to each status line.
 template <class Service, class Config>
@@ -55,7 +76,8 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
                    uint64_t (Service::*count)() const,
                    std::function<std::string(Service&)> details = nullptr) {
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
-    int status = waitForStartUnlessNow(plan, broker, commands);
+    std::unique_ptr<CommandQueue> queue;
+    int status = waitForStartUnlessNow(plan, broker, commands, queue);
     if (status >= 0) return status;
     try {
         Service service;
@@ -69,7 +91,8 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         std::function<std::string()> serviceDetails;
         if (details) serviceDetails = [&] { return details(service); };
         reportUntilStopped(
-            plan, [&] { return (service.*count)(); }, serviceDetails);
+            plan, [&] { return (service.*count)(); }, serviceDetails,
+            [&] { actOnCommands(queue.get(), service); });
         std::cout << plan.program << ": stopping after " << (service.*count)() << " frames"
                   << std::endl;
         service.stop();
@@ -77,6 +100,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         std::cout << plan.program << ": " << e.what() << std::endl;
         status = 1;
     }
+    queue.reset();
     commands.disconnect();
     return status < 0 ? 0 : status;
 }
