@@ -66,7 +66,11 @@ void sendCmd(zanthic::AQSender* sender, ServiceCommand command) {
 // A second connection, separate from the display service's; it stays open.
 void startProcs(const char* camCmdAddress, const char* fdCmdAddress) {
     auto* stream = new zanthic::AQStream(connectionStr.c_str(), connectionOpt.c_str());
-    if (!stream->connect()) return;
+    if (!stream->connect()) {
+        std::cout << "display_demo: cannot connect to the broker at " << connectionStr << ": "
+                  << stream->getConnectError() << std::endl;
+        return;
+    }
     commandStream = stream;
     sendCmd(stream->createSender(fdCmdAddress), START);
     sendCmd(stream->createSender(camCmdAddress), START);

@@ -70,8 +70,8 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
         return -1;
     }
     if (!commands.connect()) {
-        std::cout << plan.program << ": cannot connect to the broker at " << broker.address
-                  << std::endl;
+        std::cout << plan.program << ": cannot connect to the broker at " << broker.address << ": "
+                  << commands.getConnectError() << std::endl;
         return 1;
     }
     try {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <vector>
@@ -68,6 +69,7 @@ TEST(Options, parsesValuesAndRejectsBadOnes) {
 TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
     const std::string file = testing::TempDir() + "/options";
     std::ofstream(file) << "{username: u, password: secret}\n";
+    chmod(file.c_str(), 0600);
     setenv("ZANTHIC_BROKER", "envhost:1", 1);
     setenv("ZANTHIC_CONNECTION_OPTIONS_FILE", file.c_str(), 1);
     unsetenv("ZANTHIC_CONNECTION_OPTIONS");
@@ -95,6 +97,56 @@ TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
     EXPECT_EQ(missing.address, "localhost:5672");
     EXPECT_NE(out.find("ZANTHIC_CONNECTION_OPTIONS_FILE"), std::string::npos);
     EXPECT_EQ(out.find("secret"), std::string::npos);
+}
+
+zanthic::app::BrokerSettings resolveFile(const std::string& path, int& status, std::string& out) {
+    setenv("ZANTHIC_CONNECTION_OPTIONS_FILE", path.c_str(), 1);
+    unsetenv("ZANTHIC_CONNECTION_OPTIONS");
+    zanthic::app::BrokerSettings settings;
+    zanthic::app::Options o("prog", "test");
+    settings.addTo(o);
+    const char* args[] = {"prog"};
+    o.parse(1, args);
+    testing::internal::CaptureStdout();
+    status = settings.resolve();
+    out = testing::internal::GetCapturedStdout();
+    unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
+    return settings;
+}
+
+// An options file holds a password: one that others may read or change is
+// refused, saying why, and so are options that do not parse; neither shows
+// the password.
+TEST(BrokerSettings, optionsFileOpenToOthersOrUnparsableIsRefused) {
+    struct Case {
+        const char* text;
+        unsigned mode;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"{username: u, password: secret}", 0600, -1, ""},
+        {"{username: u, password: secret}", 0400, -1, ""},
+        {"{username: u, password: secret}", 0640, 2, "mode 0640 lets other users read"},
+        {"{username: u, password: secret}", 0644, 2, "chmod 600"},
+        {"{username: u, password: secret}", 0606, 2, "mode 0606"},
+        {"{username: u, password: secret", 0600, 2, "are not a connection-options map"},
+        {"{username: u, passwort: secret}", 0600, 2, "are not a connection-options map"},
+    };
+    const std::string file = testing::TempDir() + "/mode-options";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.mode));
+        std::remove(file.c_str());
+        std::ofstream(file) << c.text << "\n";
+        chmod(file.c_str(), c.mode);
+        int status = 0;
+        std::string out;
+        resolveFile(file, status, out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -185,10 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DisplayDemo, brokerDownGivesBannerAndInitializingThenWaitsForQ) {
     const std::string down = "127.0.0.1:" + std::to_string(unusedPort());
     ChildProcess demo(kProgram, {"--broker", down}, {});
-    const std::string expected = "Starting Image Display Service.\n[INFO] Service Initializing.\n";
+    const std::string expected =
+        "Starting Image Display Service.\n[INFO] Service Initializing.\n"
+        "display_demo: cannot connect to the broker at " +
+        down + ": ";
     std::string out = demo.readFor(20s, expected);
     out += demo.readFor(1500ms);
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.rfind(expected, 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
     EXPECT_TRUE(demo.running());
     demo.write("q");
     EXPECT_EQ(demo.waitExit(10s), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,35 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         EXPECT_EQ(host.wait(), 2) << c.args[0];
         EXPECT_NE(host.output().find(c.says), std::string::npos) << host.output();
     }
+}
+
+// A wrong login and options that do not parse each say what they are, and
+// neither shows the password.
+TEST(FaceDetectHostSettings, wrongLoginAndUnparsableOptionsSayWhichItIs) {
+    zanthic::testing::BrokerEnv broker;
+    ASSERT_TRUE(zanthic::testing::brokerEnv(broker));
+    struct Case {
+        const char* options;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"{username: zanthic, password: not-the-password}", 1, "Authentication failed"},
+        {"{username: zanthic, pasword: not-the-password}", 2, "unknown connection option pasword"},
+        {"{username: zanthic, password: not-the-password", 2, "not a connection-options map"},
+    };
+    const std::string file = ::testing::TempDir() + "/fdh-login-options";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::remove(file.c_str());
+        std::ofstream(file) << c.options << "\n";
+        chmod(file.c_str(), 0600);
+        Host host({"--broker", broker.address, "--connection-options-file", file});
+        EXPECT_EQ(host.wait(), c.status) << host.output();
+        EXPECT_NE(host.output().find(c.says), std::string::npos) << host.output();
+        EXPECT_EQ(host.output().find("not-the-password"), std::string::npos) << host.output();
+    }
+    std::remove(file.c_str());
 }
 
 TEST(FaceDetectHostSettings, helpNamesEveryFlagAndTheDefaults) {
@@ -157,6 +187,12 @@ TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
     sendCommand(START);
     ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command")) << host.output();
     ASSERT_EQ(detectThroughHost().size(), 1u) << host.output();
+    // It holds the broker password, so it writes no core dump.
+    std::ifstream limits("/proc/" + std::to_string(host.pid()) + "/limits");
+    const std::string text((std::istreambuf_iterator<char>(limits)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Max core file size        0                    0"), std::string::npos)
+        << text;
 
     sendCommand(PAUSE);
     ASSERT_TRUE(host.waitForOutput("received PAUSE")) << host.output();

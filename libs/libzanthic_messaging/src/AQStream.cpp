@@ -62,6 +62,7 @@ bool AQStream::connect() {
         connection = nullptr;
         session = qpid::messaging::Session();
     }
+    connectError.clear();
     try {
         std::string url(brokerAddress);
         std::string options(connectionOptions);
@@ -69,10 +70,18 @@ bool AQStream::connect() {
         connection->open();
         session = connection->createSession("");
         return true;
+    } catch (const std::exception& e) {
+        // The layer's texts never hold the password.
+        connectError = e.what();
     } catch (...) {
-        session = qpid::messaging::Session();
-        return false;
+        connectError = "unknown error";
     }
+    session = qpid::messaging::Session();
+    return false;
+}
+
+bool AQStream::isConnected() const {
+    return connection && connection->isOpen();
 }
 
 void AQStream::disconnect() {

@@ -4,6 +4,8 @@
 // thread at a time.
 //
 // Exception boundary: connect turns every failure into false and writes nothing.
+#include <string>
+
 #include "qpid/messaging/Connection.h"
 #include "qpid/messaging/Message.h"
 #include "qpid/messaging/Receiver.h"
@@ -41,6 +43,11 @@ class AQStream {
 
     bool connect();
     void disconnect();
+    // Whether the connection is open, or being restored after a drop.
+    bool isConnected() const;
+    // Why the last connect failed (a wrong login, no broker, options that do
+    // not parse), or empty. Never holds the password.
+    const std::string& getConnectError() const { return connectError; }
 
     // Throw qpid::messaging::MessagingException when the stream is not connected.
     AQReceiver* createReceiver(const char* address);
@@ -52,6 +59,7 @@ class AQStream {
     char* connectionOptions;
     qpid::messaging::Connection* connection;
     qpid::messaging::Session session;
+    std::string connectError;
 };
 
 }  // namespace zanthic

@@ -22,6 +22,7 @@ class ProgramRun {
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string output() const;
     bool waitForOutput(const std::string& text, int timeoutMs = 20000) const;
     // The exit status (128 + signal when killed), or -1 while it still runs after timeoutMs.

@@ -17,11 +17,16 @@ struct BrokerSettings {
 
     // Registers --broker and --connection-options-file on the parser.
     void addTo(Options& options);
-    // Applies the environment under the flags and reads the options file.
-    // Returns -1 to go on, or 2 after printing what is missing or wrong.
+    // Applies the environment under the flags and reads the options file,
+    // which only its owner may read (as ssh demands of its keys), and checks
+    // that the options parse. Switches core dumps off: the process holds a
+    // password from then on. Returns -1 to go on, or 2 after printing what is
+    // missing or wrong.
     int resolve();
 
   private:
+    int readOptions();
+
     std::string brokerFlag_;
     std::string fileFlag_;
 };
