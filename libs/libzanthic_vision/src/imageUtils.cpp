@@ -1,5 +1,7 @@
 #include "zanthic/vision/imageUtils.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -12,23 +14,53 @@
 namespace {
 
 constexpr const char* kPackedSourceId = "cam0";
+constexpr int64_t kMaxChannels = 4;
 
-// Why record cannot describe an image, or empty when it can. Sizes are worked
-// out in 64 bits so that hostile fields cannot wrap around.
-std::string recordProblem(const ImageRecord& record) {
+std::atomic<int64_t> maxPixelsSetting{kDefaultMaxImagePixels};
+
+// The frame-size limits of one reading of the setting.
+struct FrameLimits {
+    int64_t pixels;
+    int64_t side;
+    int64_t bufferBytes;
+};
+
+int64_t squareRootFloor(int64_t value) {
+    auto root = static_cast<int64_t>(std::sqrt(static_cast<double>(value)));
+    while (root * root > value) --root;
+    while ((root + 1) * (root + 1) <= value) ++root;
+    return root;
+}
+
+FrameLimits limitsFor(int64_t pixels) {
+    return FrameLimits{pixels, squareRootFloor(2 * pixels), kMaxChannels * pixels};
+}
+
+// Why record cannot describe an image within limits, or empty when it can.
+// Sizes are worked out in 64 bits so that hostile fields cannot wrap around.
+std::string recordProblem(const ImageRecord& record, const FrameLimits& limits) {
     if (record.width <= 0 || record.height <= 0)
         return "image size " + std::to_string(record.width) + "x" + std::to_string(record.height) +
                " is not positive";
-    if (record.nChannels < 1 || record.nChannels > 4)
+    if (record.nChannels < 1 || record.nChannels > kMaxChannels)
         return "channel count " + std::to_string(record.nChannels) + " is outside 1 to 4";
+    const int64_t pixels = int64_t{record.width} * record.height;
+    if (pixels > limits.pixels)
+        return "image of " + std::to_string(record.width) + "x" + std::to_string(record.height) +
+               " = " + std::to_string(pixels) + " pixels exceeds the limit of " +
+               std::to_string(limits.pixels) + " pixels";
+    if (record.width > limits.side || record.height > limits.side)
+        return "image of " + std::to_string(record.width) + "x" + std::to_string(record.height) +
+               " has a side beyond the limit of " + std::to_string(limits.side) + " pixels";
     const int64_t minStep = int64_t{record.width} * record.nChannels;
     if (record.widthStep < minStep)
         return "row step " + std::to_string(record.widthStep) + " is below width x channels " +
                std::to_string(minStep);
     const int64_t bufferBytes = int64_t{record.height} * record.widthStep;
-    if (bufferBytes > kMaxUnpackedImageBytes)
-        return "pixel buffer of " + std::to_string(bufferBytes) + " bytes exceeds the limit of " +
-               std::to_string(kMaxUnpackedImageBytes);
+    if (bufferBytes > limits.bufferBytes)
+        return "pixel buffer of " + std::to_string(bufferBytes) +
+               " bytes (height x row step) exceeds the limit of " +
+               std::to_string(limits.bufferBytes) + " bytes (4 per pixel of the limit)";
     if (static_cast<uint64_t>(record.data.size()) > static_cast<uint64_t>(bufferBytes))
         return "data of " + std::to_string(record.data.size()) + " bytes exceeds the " +
                std::to_string(bufferBytes) + "-byte pixel buffer";
@@ -36,6 +68,26 @@ std::string recordProblem(const ImageRecord& record) {
 }
 
 }  // namespace
+
+void setMaxImagePixels(int64_t pixels) {
+    if (pixels < 1 || pixels > kLargestMaxImagePixels)
+        throw std::invalid_argument("the frame-size limit must be 1 to " +
+                                    std::to_string(kLargestMaxImagePixels) + " pixels, not " +
+                                    std::to_string(pixels));
+    maxPixelsSetting.store(pixels, std::memory_order_relaxed);
+}
+
+int64_t maxImagePixels() {
+    return maxPixelsSetting.load(std::memory_order_relaxed);
+}
+
+int64_t maxImageSide() {
+    return limitsFor(maxImagePixels()).side;
+}
+
+int64_t maxUnpackedImageBytes() {
+    return limitsFor(maxImagePixels()).bufferBytes;
+}
 
 ImageRecord* packImage(IplImage* image) {
     if (image == nullptr) return nullptr;
@@ -63,7 +115,7 @@ IplImage* unpackImage(ImageRecord* record, unsigned char** data) {
         *data = nullptr;
         return nullptr;
     };
-    const std::string problem = recordProblem(*record);
+    const std::string problem = recordProblem(*record, limitsFor(maxImagePixels()));
     if (!problem.empty()) {
         zanthic::common::error("Bad Image Data", std::invalid_argument(problem));
         return fail();

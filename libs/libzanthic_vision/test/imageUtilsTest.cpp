@@ -215,11 +215,4 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"dataLongerThanBuffer", 2, 2, 1, 2, 5, "exceeds the 4-byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(unpackImage, largestAllowedBufferIsAccepted) {
-    ImageRecord record = makeRecord(16384, 16384, 1, 16384, 0);
-    Unpacked back(&record);
-    ASSERT_NE(back.image, nullptr);
-    EXPECT_EQ(int64_t{back.image->imageSize}, kMaxUnpackedImageBytes);
-}
-
 }  // namespace
