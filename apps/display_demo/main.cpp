@@ -85,7 +85,8 @@ void wait() {
 
 namespace {
 
-// "shown N frames (R/s), age p50 A ms, p95 B ms" every statusSeconds.
+// "shown N frames (R/s), age p50 A ms, p95 B ms, not shown D, refused F"
+// every statusSeconds.
 void reportShown(zanthic::ImageDisplayService* service) {
     using Clock = std::chrono::steady_clock;
     uint64_t last = 0;
@@ -96,7 +97,9 @@ void reportShown(zanthic::ImageDisplayService* service) {
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - lastTime).count();
         std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) + ", " +
-                      zanthic::ageText(service->takeShownAges()) + "\n")
+                      zanthic::ageText(service->takeShownAges()) + ", not shown " +
+                      std::to_string(service->getDroppedFrames()) + ", refused " +
+                      std::to_string(service->getRefusedMessages()) + "\n")
                   << std::flush;
         last = shown;
         lastTime = now;

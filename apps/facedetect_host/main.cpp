@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     return zanthic::app::runServiceHost<zanthic::FaceDetectService>(
         plan, broker, config, &zanthic::FaceDetectService::getDetectedFrames,
         [](zanthic::FaceDetectService& service) {
-            return "skipped " + std::to_string(service.getSkippedFrames()) + ", " +
+            return "skipped " + std::to_string(service.getSkippedFrames()) + ", failed " +
+                   std::to_string(service.getFailedDetections()) + ", refused " +
+                   std::to_string(service.getRefusedMessages()) + ", " +
                    zanthic::ageText(service.takeListAges());
         });
 }

@@ -95,6 +95,18 @@ void ImageDisplayService::threadSafeWorker() {
     }
 }
 
+// A message that says it is something else than what its address carries is
+// refused (and counted); one without a content type is read.
+bool ImageDisplayService::carries(const qpid::messaging::Message& message,
+                                  const std::string& contentType) {
+    const std::string& type = message.getContentType();
+    if (type.empty() || type == contentType) return true;
+    ++refusedMessages;
+    common::sayLimited("refused content type", "Refused a message of content type " + type +
+                                                   " where " + contentType + " belongs");
+    return false;
+}
+
 // Every image that has arrived, decoded and rebuilt, joins the pairing.
 // Returns whether one did.
 bool ImageDisplayService::takeArrivedImages() {
@@ -102,6 +114,7 @@ bool ImageDisplayService::takeArrivedImages() {
     qpid::messaging::Message message;
     for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
         if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+        if (!carries(message, kImageRecordContentType)) continue;
         std::unique_ptr<ImageRecord> record(unpackMessageLimited<ImageRecord>(message));
         if (!record) {
             common::sayLimited("Could not unpack message.", "Could not unpack message.");
@@ -129,6 +142,7 @@ void ImageDisplayService::takeArrivedLists() {
     qpid::messaging::Message message;
     for (uint32_t n = regionsReceiver->receiver.getAvailable(); n > 0; --n) {
         if (!regionsReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+        if (!carries(message, kImageRegionsContentType)) continue;
         std::unique_ptr<ImageRegionListRecord> list(
             unpackMessageLimited<ImageRegionListRecord>(message));
         pairing->addList(message.getCorrelationId(), std::move(list), Clock::now());

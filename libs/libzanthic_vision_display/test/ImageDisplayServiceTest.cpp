@@ -15,6 +15,7 @@
 #include "zanthic/messageCodec.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/CaptureStdout.h"
+#include "zanthic/vision/imageUtils.h"
 
 namespace {
 
@@ -208,6 +209,40 @@ TEST_F(DisplayService, listsWithIdsAreDrawnOnlyOnTheirOwnFrames) {
     EXPECT_EQ(windowDifference(kWindow, withCircles(photo, forA), true), 0.0);
     EXPECT_EQ(service->getShownFrames(), 2u);
     EXPECT_EQ(service->getDroppedFrames(), 1u);
+}
+
+// Messages that say they are something else are refused and counted: they
+// neither show nor pair, even when their bodies would decode.
+TEST_F(DisplayService, messagesOfAnotherContentTypeAreRefused) {
+    zanthic::testing::BrokerEnv broker;
+    ASSERT_TRUE(zanthic::testing::brokerEnv(broker));
+    zanthic::AQStream peer(broker.address.c_str(), broker.options.c_str());
+    ASSERT_TRUE(peer.connect());
+    std::unique_ptr<zanthic::AQSender> images(peer.createSender(config.imageAddress.c_str()));
+    std::unique_ptr<zanthic::AQSender> lists(peer.createSender(config.regionsAddress.c_str()));
+    const ImageRegionListRecord wrong = regionList({region(10, 10, 50, 50)});
+    const ImageRegionListRecord right = regionList({region(220, 47, 121, 121)});
+    IplImage view = cvIplImage(photo);
+    std::unique_ptr<ImageRecord> record(packImage(&view));
+
+    qpid::messaging::Message image = packMessage(record.get());
+    image.setContentType("image/png");
+    image.setMessageId("typed:1");
+    images->sender.send(image, true);
+    ImageRegionListRecord copy = wrong;
+    qpid::messaging::Message list = packMessage(&copy);
+    list.setContentType("text/plain");
+    list.setCorrelationId("typed:2");
+    lists->sender.send(list, true);
+    publisher->sendImage(photo, true, "typed:2");
+    publisher->sendRegions(right, true, "typed:2");
+
+    const std::string out = work();
+    EXPECT_NE(out.find("Refused a message of content type image/png"), std::string::npos) << out;
+    EXPECT_EQ(windowDifference(kWindow, withCircles(photo, right), true), 0.0);
+    work();  // the list from the other connection may come after the show
+    EXPECT_EQ(service->getRefusedMessages(), 2u);
+    EXPECT_EQ(service->getShownFrames(), 1u);
 }
 
 TEST_F(DisplayService, startedServiceShowsImagesFromItsOwnThread) {

@@ -60,6 +60,10 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     if (!stream->connect()) return false;
 
     // Detection must never run without a cascade, so the service does not start.
+    return loadDetector();
+}
+
+bool FaceDetectService::loadDetector() {
     auto* cascade =
         static_cast<CvHaarClassifierCascade*>(cvLoad(config->cascadePath.c_str(), 0, 0, 0));
     if (!cascade) {
@@ -122,6 +126,14 @@ void FaceDetectService::takeArrived(std::vector<qpid::messaging::Message>& arriv
 qpid::messaging::Message* FaceDetectService::newestImage(
     std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
     for (size_t i = arrived.size(); i-- > 0;) {
+        // A body that says it is something else is not read as an image.
+        const std::string& type = arrived[i].getContentType();
+        if (!type.empty() && type != kImageRecordContentType) {
+            ++refusedMessages;
+            common::sayLimited("refused content type", "Refused a message of content type " + type +
+                                                           " on the image address");
+            continue;
+        }
         record.reset(unpackMessageLimited<ImageRecord>(arrived[i]));
         if (record) {
             skippedFrames += i;
@@ -134,6 +146,7 @@ qpid::messaging::Message* FaceDetectService::newestImage(
 
 void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
                                          ImageRecord* imageRecord) {
+    if (!detector) return;
     UnpackedImage unpacked(imageRecord);
     if (!unpacked.image) {
         common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
@@ -146,7 +159,9 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     } catch (const cv::Exception& e) {
         // Still one list for this image: a display that pairs images and lists
         // by order would otherwise draw later images with earlier lists.
+        ++failedDetections;
         common::error("Could not detect faces in the image", e);
+        if (e.code == cv::Error::StsNoMem) rebuildDetector();
         regions.reset(new ImageRegionListRecord());
         regions->sourceId = "cam0";
         regions->detectorId = "faceDetect0";
@@ -159,6 +174,14 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     regionsSender->sender.send(regionsMessage, false);
     listAges.addCreatedAt(imageMessage.getCreationTime());
     ++detectedFrames;
+}
+
+// OpenCV's classifier keeps buffers for the largest image it has seen; after
+// it ran out of memory a fresh one is the only way back to working.
+void FaceDetectService::rebuildDetector() {
+    common::warn("Face detection ran out of memory; loading the classifier again");
+    releaseDetector();
+    if (!loadDetector()) running = false;  // the cascade went away: nothing can be detected
 }
 
 void FaceDetectService::pauseAfterError() {

@@ -240,6 +240,29 @@ TEST_F(FaceDetectServiceTest, bodiesWithoutAnImagePublishNothingAndUnsearchableI
                 unpackImage < detection && detection < face)
         << output;
     EXPECT_EQ(service->getDetectedFrames(), 2u);
+    EXPECT_EQ(service->getFailedDetections(), 1u) << "the two-channel image";
+}
+
+// A message that says it is something else is refused and counted, even when
+// its body would decode; one without a content type is read as before.
+TEST_F(FaceDetectServiceTest, messagesOfAnotherContentTypeAreRefused) {
+    startService();
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    IplImage image = cvIplImage(photo);
+    std::unique_ptr<ImageRecord> record(packImage(&image));
+    for (const char* type : {"text/plain", "application/image-regions", ""}) {
+        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+        message.setContentType(type);
+        images->sender.send(message, true);
+    }
+    std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(rectsOf(*list), Rects({{220, 47, 121, 121}}));
+    EXPECT_EQ(nextRegions(500), nullptr);
+    EXPECT_EQ(service->getRefusedMessages(), 2u);
+    EXPECT_EQ(service->getDetectedFrames(), 1u);
+    EXPECT_NE(stopAndReadOutput().find("Refused a message of content type text/plain"),
+              std::string::npos);
 }
 
 // The worker called directly on the test thread, so each call can be timed.

@@ -57,6 +57,8 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     // Images shown, and images that went unseen (skipped or without a list).
     uint64_t getShownFrames() const { return shownFrames; }
     uint64_t getDroppedFrames() const { return droppedFrames; }
+    // Messages refused because their content type is not their address's.
+    uint64_t getRefusedMessages() const { return refusedMessages; }
     // The age of the pictures shown since the last call (now - creation-time).
     AgeSummary takeShownAges() { return shownAges.take(); }
 
@@ -71,6 +73,7 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     std::unique_ptr<Pairing> pairing;
     std::chrono::milliseconds pairingWindow{0};
 
+    bool carries(const qpid::messaging::Message& message, const std::string& contentType);
     bool takeArrivedImages();
     void takeArrivedLists();
     void show(IplImage* image, ImageRegionListRecord* regionList);
@@ -78,6 +81,7 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
 
     std::atomic<uint64_t> shownFrames{0};
     std::atomic<uint64_t> droppedFrames{0};
+    std::atomic<uint64_t> refusedMessages{0};
     AgeStats shownAges;
 };
 

@@ -57,6 +57,10 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     uint64_t getDetectedFrames() const { return detectedFrames; }
     // Frames skipped for a newer one.
     uint64_t getSkippedFrames() const { return skippedFrames; }
+    // Detections that failed (an empty list was published), and messages
+    // refused because their content type is not an image record's.
+    uint64_t getFailedDetections() const { return failedDetections; }
+    uint64_t getRefusedMessages() const { return refusedMessages; }
     // The age of the pictures behind the lists published since the last call.
     AgeSummary takeListAges() { return listAges.take(); }
 
@@ -67,9 +71,13 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     void pauseAfterError();
     void releaseDetector();
+    bool loadDetector();
+    void rebuildDetector();
 
     std::atomic<uint64_t> detectedFrames{0};
     std::atomic<uint64_t> skippedFrames{0};
+    std::atomic<uint64_t> failedDetections{0};
+    std::atomic<uint64_t> refusedMessages{0};
     AgeStats listAges;
 };
 
