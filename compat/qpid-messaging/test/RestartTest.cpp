@@ -89,5 +89,52 @@ TEST(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     impatient.close();
 }
 
+// Sends made while the node is down wait, and go out after the reconnect in
+// the Proton messages they were filled into, properties and all; the first
+// of them fills the message that carried the send before the outage.
+TEST(RestartTest, sendsMadeInAnOutageGoOutWithTheirProperties) {
+    PrivateBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string address =
+        zanthic::testing::queueAddress(zanthic::testing::uniqueName("restart-resend"));
+    Connection resilient(
+        broker.address(),
+        withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
+    resilient.open();
+    auto session = resilient.createSession();
+    auto sender = session.createSender(address);
+    auto receiver = session.createReceiver(address);
+    Message before(std::string(921617, 'b'));
+    before.setContentType("application/x-before");
+    before.setMessageId("before");
+    before.setCorrelationId("before-correlation");
+    before.setCreationTime(1700000000001);
+    sender.send(before, true);
+    Message m;
+    ASSERT_TRUE(receiver.fetch(m, Duration::SECOND * 5));
+    session.acknowledge(true);
+
+    ASSERT_TRUE(broker.stop()) << broker.log();
+    const int count = 3;
+    for (int i = 0; i < count; ++i) {
+        Message out(std::string(921617 - i, static_cast<char>('0' + i)));
+        if (i != 1) out.setMessageId("frame-" + std::to_string(i));
+        if (i != 0) out.setCorrelationId("correlation-" + std::to_string(i));
+        out.setCreationTime(1700000000100 + i);
+        sender.send(out, false);  // waits on the sender for the connection
+    }
+    ASSERT_TRUE(broker.start()) << broker.log();
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(receiver.fetch(m, Duration::SECOND * 20)) << i;
+        EXPECT_TRUE(m.getContent() == std::string(921617 - i, static_cast<char>('0' + i))) << i;
+        EXPECT_EQ(m.getContentType(), "") << i;
+        EXPECT_EQ(m.getMessageId(), i != 1 ? "frame-" + std::to_string(i) : "") << i;
+        EXPECT_EQ(m.getCorrelationId(), i != 0 ? "correlation-" + std::to_string(i) : "") << i;
+        EXPECT_EQ(m.getCreationTime(), 1700000000100 + i) << i;
+    }
+    session.acknowledge(true);
+    resilient.close();
+}
+
 }  // namespace
 }  // namespace qpid_test

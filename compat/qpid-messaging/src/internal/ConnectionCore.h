@@ -141,10 +141,12 @@ class ConnectionCore : public proton::messaging_handler,
     // that a receiver draining hundreds of small bodies a second is not held
     // to one credit round trip per few messages when the machine is busy.
     static constexpr int kTopicPrefetch = 16;
-    // Used messages a link keeps for the next ones, and the biggest body such a
-    // message may have held, so that a burst of huge bodies is not kept for ever.
-    static constexpr size_t kSpareMessages = 4;
-    static constexpr size_t kSpareBodyLimit = size_t(16) << 20;
+    // Used messages a link keeps for the next ones: as many as a sender has on
+    // its way or a topic receiver fetches ahead, so that a steady stream needs
+    // no new buffers. Messages of bodies beyond the limit are not kept, so
+    // that a burst of huge bodies does not stay allocated.
+    static constexpr size_t kSpareMessages = 16;
+    static constexpr size_t kSpareBodyLimit = size_t(8) << 20;
 
   private:
     enum class State { Idle, Opening, Open, Reconnecting, Closing, Closed, Failed };
