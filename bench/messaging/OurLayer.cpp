@@ -5,7 +5,7 @@
 #include <iostream>
 #include <thread>
 
-#include "Hop.h"
+#include "Faults.h"
 #include "Workload.h"
 #include "qpid/messaging/Connection.h"
 #include "qpid/messaging/Session.h"
@@ -26,7 +26,7 @@ Rate runOurLayer(const Workload& w) {
     out.setContentType("application/image-record");
 
     auto start = std::chrono::steady_clock::now();
-    const long faultsAtStart = minorFaultsSoFar();
+    bench::FaultCounter faults;
     std::thread producer([&] {
         for (int i = 0; i < w.count; ++i) sender.send(out, w.sync);
     });
@@ -35,16 +35,16 @@ Rate runOurLayer(const Workload& w) {
     while (received < w.count && receiver.fetch(in, Duration::SECOND * 10)) {
         receiverSession.acknowledge(false);
         ++received;
+        faults.arrived();
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     producer.join();
-    const long faults = minorFaultsSoFar() - faultsAtStart;
     receiving.close();
     sending.close();
     if (received < w.count)
         std::cout << "our layer: only " << received << " of " << w.count << " messages came"
                   << std::endl;
-    return Rate{received == w.count ? w.count / took.count() : 0, faults};
+    return Rate{received == w.count ? w.count / took.count() : 0, faults.perBody()};
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Faults.h"
 #include "Hop.h"
 #include "qpid/messaging/Connection.h"
 #include "qpid/messaging/Session.h"
@@ -26,7 +27,7 @@ HopTimes hopOurLayer(const HopWorkload& w) {
 
     std::vector<clock::time_point> sent(static_cast<size_t>(w.count));
     HopTimes times;
-    const long faultsAtStart = minorFaultsSoFar();
+    FaultCounter faults;
     std::thread fetching([&] {
         try {
             for (int i = 0; i < w.count; ++i) {
@@ -34,6 +35,7 @@ HopTimes hopOurLayer(const HopWorkload& w) {
                 if (!receiver.fetch(message, Duration(5000))) break;
                 const clock::time_point now = clock::now();
                 receiverSession.acknowledge(message, false);
+                faults.arrived();
                 times.hopsMs.push_back(
                     std::chrono::duration<double, std::milli>(now - sent[i]).count());
             }
@@ -53,7 +55,7 @@ HopTimes hopOurLayer(const HopWorkload& w) {
         throw;
     }
     fetching.join();
-    times.minorFaults = minorFaultsSoFar() - faultsAtStart;
+    times.faultsPerHop = faults.perBody();
     sending.close();
     receiving.close();
     return times;

@@ -12,9 +12,11 @@
 #include <proton/tracker.hpp>
 
 #include <chrono>
+#include <iostream>
 
-#include "Hop.h"
+#include "Faults.h"
 #include "PlainOptions.h"
+#include "Watchdog.h"
 #include "Workload.h"
 
 namespace bench {
@@ -36,16 +38,22 @@ class Handler : public proton::messaging_handler {
     void on_container_start(proton::container& c) override {
         receiving_ = c.connect(w_.url, options());
         receiving_.open_receiver(address());
+        // As long without a message as our layer's fetch waits: a broker that
+        // drops messages (a bounded subscription queue) must not hold the run.
+        watchdog_.watch(
+            c, 10000, [this] { return long(received_); },
+            [this, &c] {
+                std::cout << "plain proton: only " << received_ << " of " << w_.count
+                          << " messages came" << std::endl;
+                c.stop();
+            });
     }
     void on_receiver_open(proton::receiver&) override {
         // Topics keep nothing: send only once the receiver listens.
         sending_ = receiving_.container().connect(w_.url, options());
         sending_.open_sender(address());
     }
-    void on_sender_open(proton::sender&) override {
-        start_ = std::chrono::steady_clock::now();
-        faultsAtStart_ = minorFaultsSoFar();
-    }
+    void on_sender_open(proton::sender&) override { start_ = std::chrono::steady_clock::now(); }
     void on_sendable(proton::sender& s) override {
         while (s.credit() > 0 && sent_ < w_.count && (!w_.sync || sent_ == settled_)) {
             s.send(message_);
@@ -60,11 +68,13 @@ class Handler : public proton::messaging_handler {
         }
     }
     void on_message(proton::delivery&, proton::message&) override {
+        faults_.arrived();
         if (++received_ < w_.count) return;
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
         rate_.perSecond = w_.count / took.count();
-        rate_.minorFaults = minorFaultsSoFar() - faultsAtStart_;
+        rate_.faultsPerMessage = faults_.perBody();
         // Done: stop at once rather than wait for the broker to take what is still buffered.
+        watchdog_.done();
         receiving_.container().stop();
     }
 
@@ -75,7 +85,8 @@ class Handler : public proton::messaging_handler {
     proton::connection receiving_, sending_;
     int sent_ = 0, settled_ = 0, received_ = 0;
     std::chrono::steady_clock::time_point start_;
-    long faultsAtStart_ = 0;
+    FaultCounter faults_;
+    Watchdog watchdog_;
     Rate rate_;
 };
 

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Faults.h"
 #include "Hop.h"
 #include "PlainOptions.h"
+#include "Watchdog.h"
 
 namespace bench {
 namespace {
@@ -37,8 +39,9 @@ class HopHandler : public proton::messaging_handler {
         receiving_ = c.connect(w_.url, plainOptions(w_.url, w_.options));
         receiving_.open_receiver(address());
         // A body that never comes must not hold the run for ever.
-        c.schedule(proton::duration(int64_t(w_.count) * (w_.periodMs + 1000) + 10000),
-                   [this] { finish(); });
+        watchdog_.watch(
+            c, w_.periodMs + 10000, [this] { return long(times_.hopsMs.size()); },
+            [this] { finish(); });
     }
     void on_receiver_open(proton::receiver&) override {
         // Topics keep nothing: send only once the receiver listens.
@@ -49,10 +52,7 @@ class HopHandler : public proton::messaging_handler {
         sender_ = s;
         // The same pause as our layer's hop, to let the subscription settle. Work
         // on the sender's own queue, so that what it sends is written at once.
-        s.work_queue().schedule(proton::duration(300), [this] {
-            faultsAtStart_ = minorFaultsSoFar();
-            sendNext();
-        });
+        s.work_queue().schedule(proton::duration(300), [this] { sendNext(); });
     }
     void sendNext() {
         if (sentCount_ >= w_.count || done_) return;
@@ -81,6 +81,7 @@ class HopHandler : public proton::messaging_handler {
         const size_t i = times_.hopsMs.size();
         if (i >= sent_.size()) return;
         times_.hopsMs.push_back(std::chrono::duration<double, std::milli>(now - sent_[i]).count());
+        faults_.arrived();
         if (times_.hopsMs.size() == sent_.size()) finish();
     }
     void on_error(const proton::error_condition&) override { finish(); }
@@ -88,7 +89,8 @@ class HopHandler : public proton::messaging_handler {
     void finish() {
         if (done_) return;
         done_ = true;
-        times_.minorFaults = faultsAtStart_ ? minorFaultsSoFar() - faultsAtStart_ : 0;
+        watchdog_.done();
+        times_.faultsPerHop = faults_.perBody();
         // Stop at once rather than wait for the broker to take what is still buffered.
         receiving_.container().stop();
     }
@@ -101,7 +103,8 @@ class HopHandler : public proton::messaging_handler {
     int sentCount_ = 0;
     bool waitingForCredit_ = false;
     bool done_ = false;
-    long faultsAtStart_ = 0;
+    FaultCounter faults_;
+    Watchdog watchdog_;
     HopTimes times_;
 };
 
@@ -112,12 +115,6 @@ HopTimes hopPlainProton(const HopWorkload& w) {
     proton::container container(handler);
     container.run();
     return handler.times();
-}
-
-double percentileMs(std::vector<double> times, double p) {
-    if (times.empty()) return 0;
-    std::sort(times.begin(), times.end());
-    return times[static_cast<size_t>(p * static_cast<double>(times.size() - 1) + 0.5)];
 }
 
 }  // namespace bench

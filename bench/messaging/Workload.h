@@ -1,7 +1,7 @@
 #pragma once
 // One run: count bodies of size bytes to one topic, sent sync or async,
 // received on a second connection. Returns messages per second, and the
-// minor page faults of the process while they moved.
+// minor page faults a message (see FaultCounter).
 #include <string>
 
 namespace bench {
@@ -17,7 +17,7 @@ struct Workload {
 
 struct Rate {
     double perSecond = 0;  // 0 when not every message came
-    long minorFaults = 0;
+    double faultsPerMessage = 0;
 };
 
 Rate runPlainProton(const Workload& w);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "Faults.h"
 #include "Workload.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
                                   "qpid::messaging layer, sync and async, and prints the ratios.");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
+    options.addEpilogue(
+        "The runs use topics. A broker that bounds the topics' subscription queues (scripts/broker "
+        "does) drops what the async runs send ahead of the receiver: run against a node started "
+        "with ZANTHIC_BROKER_SUBSCRIPTION_MAX_LENGTH above --messages.");
     int count = 200, rounds = 3, size = 921617;
     options.addInt("messages", "N", "messages per run", &count);
     options.addInt("rounds", "R", "alternating rounds; the medians are reported", &rounds);
@@ -71,18 +76,17 @@ int main(int argc, char** argv) {
             auto started = std::chrono::steady_clock::now();
             auto figures = bench::inChildProcess([&] {
                 bench::Rate r = s.ours ? bench::runOurLayer(w) : bench::runPlainProton(w);
-                return std::vector<double>{r.perSecond, static_cast<double>(r.minorFaults)};
+                return std::vector<double>{r.perSecond, r.faultsPerMessage};
             });
             bench::Rate rate;
-            if (figures && figures->size() == 2)
-                rate = bench::Rate{(*figures)[0], static_cast<long>((*figures)[1])};
+            if (figures && figures->size() == 2) rate = bench::Rate{(*figures)[0], (*figures)[1]};
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            const double faults = static_cast<double>(rate.minorFaults) / count;
+            const double faults = rate.faultsPerMessage;
             s.rates.push_back(rate.perSecond);
             s.faults.push_back(faults);
             std::cout << "round " << round + 1 << " " << s.name << ": " << std::fixed
                       << std::setprecision(1) << rate.perSecond << " msg/s (run took "
-                      << took.count() << " s with set-up), " << std::setprecision(0) << faults
+                      << took.count() << " s with set-up), " << std::setprecision(1) << faults
                       << " minor page faults a message" << std::endl;
         }
     }
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
               << " msg/s = " << (pa > 0 ? oa / pa : 0) << "x (goal >= 0.80)\n"
               << "sync:  ours " << os << " / proton " << ps << " msg/s = " << (ps > 0 ? os / ps : 0)
               << "x (goal >= 0.83)\n"
-              << std::setprecision(0) << "minor page faults a message (medians): async ours "
+              << std::setprecision(1) << "minor page faults a message after the first "
+              << bench::FaultCounter::kWarmUpBodies << " (medians): async ours "
               << median(series[1].faults) << " / proton " << median(series[0].faults)
               << ", sync ours " << median(series[3].faults) << " / proton "
               << median(series[2].faults) << std::endl;
