@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "Faults.h"
 #include "Hop.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
@@ -22,33 +23,29 @@ struct Series {
     const char* name;
     bench::HopTimes (*run)(const bench::HopWorkload&);
     std::vector<double> hopsMs;  // of every round
-    long minorFaults = 0;
-    std::vector<double> p50s;  // one per round
+    std::vector<double> p50s;    // one per round
+    std::vector<double> faults;  // minor page faults a hop, one per round
 };
 
-// Each run in a fresh process (see ChildRun.h); figures: the faults, then the hops.
+// Each run in a fresh process (see ChildRun.h); figures: the faults a hop, then the hops.
 std::optional<bench::HopTimes> runApart(const Series& s, const bench::HopWorkload& w) {
     auto figures = bench::inChildProcess([&] {
         bench::HopTimes t = s.run(w);
-        std::vector<double> f{static_cast<double>(t.minorFaults)};
+        std::vector<double> f{t.faultsPerHop};
         f.insert(f.end(), t.hopsMs.begin(), t.hopsMs.end());
         return f;
     });
     if (!figures || figures->empty()) return std::nullopt;
     bench::HopTimes t;
-    t.minorFaults = static_cast<long>(figures->front());
+    t.faultsPerHop = figures->front();
     t.hopsMs.assign(figures->begin() + 1, figures->end());
     return t;
 }
 
-double faultsPerHop(long faults, size_t hops) {
-    return hops ? static_cast<double>(faults) / static_cast<double>(hops) : 0;
-}
-
 void printHops(const char* label, const Series& s, int bytes) {
-    std::printf("%s: p50 %.1f p95 %.1f for %zu bodies of %d bytes, %.0f minor page faults a hop\n",
-                label, bench::percentileMs(s.hopsMs, 0.5), bench::percentileMs(s.hopsMs, 0.95),
-                s.hopsMs.size(), bytes, faultsPerHop(s.minorFaults, s.hopsMs.size()));
+    std::printf("%s: p50 %.1f p95 %.1f for %zu bodies of %d bytes, %.1f minor page faults a hop\n",
+                label, bench::percentile(s.hopsMs, 0.5), bench::percentile(s.hopsMs, 0.95),
+                s.hopsMs.size(), bytes, bench::percentile(s.faults, 0.5));
 }
 
 }  // namespace
@@ -62,7 +59,10 @@ int main(int argc, char** argv) {
     zanthic::app::Options options("frame_hop",
                                   "Times sender-to-receiver hops of frame-sized bodies through "
                                   "the broker and prints \"hop ms: p50 P p95 Q for N bodies of "
-                                  "B bytes, F minor page faults a hop\".");
+                                  "B bytes, F minor page faults a hop\" (F: of the whole "
+                                  "process, after the first " +
+                                      std::to_string(bench::FaultCounter::kWarmUpBodies) +
+                                      " bodies; the median of the rounds).");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     options.addInt("bytes", "N", "body size", &bytes);
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Series ours{"ours ", bench::hopOurLayer, {}, 0, {}};
-    Series plain{"plain", bench::hopPlainProton, {}, 0, {}};
+    Series ours{"ours ", bench::hopOurLayer, {}, {}, {}};
+    Series plain{"plain", bench::hopPlainProton, {}, {}, {}};
     std::vector<double> ratios;
     const std::string topic = "bench.frame_hop." + std::to_string(::getpid());
     for (int round = 0; round < (compare ? rounds : 1); ++round) {
@@ -109,15 +109,15 @@ int main(int argc, char** argv) {
                 std::printf("frame_hop: nothing came back (%s)\n", s->name);
                 return 1;
             }
-            s->p50s.push_back(bench::percentileMs(t.hopsMs, 0.5));
+            s->p50s.push_back(bench::percentile(t.hopsMs, 0.5));
             s->hopsMs.insert(s->hopsMs.end(), t.hopsMs.begin(), t.hopsMs.end());
-            s->minorFaults += t.minorFaults;
+            s->faults.push_back(t.faultsPerHop);
             if (compare)
                 std::printf(
-                    "round %d %s: hop ms p50 %.1f p95 %.1f, %.0f minor page faults "
+                    "round %d %s: hop ms p50 %.1f p95 %.1f, %.1f minor page faults "
                     "a hop\n",
-                    round + 1, s->name, s->p50s.back(), bench::percentileMs(t.hopsMs, 0.95),
-                    faultsPerHop(t.minorFaults, t.hopsMs.size()));
+                    round + 1, s->name, s->p50s.back(), bench::percentile(t.hopsMs, 0.95),
+                    t.faultsPerHop);
         }
         if (compare) ratios.push_back(ours.p50s.back() / plain.p50s.back());
     }
@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
     std::sort(ratios.begin(), ratios.end());
     std::printf(
         "ours/plain hop p50: %.2fx (median of %zu rounds; goal <= 1.20), minor page faults "
-        "a hop: ours %.0f, plain %.0f\n",
-        ratios[ratios.size() / 2], ratios.size(),
-        faultsPerHop(ours.minorFaults, ours.hopsMs.size()),
-        faultsPerHop(plain.minorFaults, plain.hopsMs.size()));
+        "a hop: ours %.1f, plain %.1f\n",
+        ratios[ratios.size() / 2], ratios.size(), bench::percentile(ours.faults, 0.5),
+        bench::percentile(plain.faults, 0.5));
     return 0;
 }
