@@ -16,6 +16,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/common/logger.h"
@@ -130,14 +131,16 @@ int main(int argc, char** argv) {
         "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
     zanthic::app::BrokerSettings settings;
     settings.addTo(options);
+    zanthic::app::FrameLimit frameLimit;
+    frameLimit.addTo(options);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    if (statusSeconds < 0) {
-        std::cout << "display_demo: --status-interval must not be negative\nTry 'display_demo "
-                     "--help'."
-                  << std::endl;
+    std::string problem = frameLimit.apply();
+    if (statusSeconds < 0) problem = "--status-interval must not be negative";
+    if (!problem.empty()) {
+        std::cout << "display_demo: " << problem << "\nTry 'display_demo --help'." << std::endl;
         return 2;
     }
     status = settings.resolve();

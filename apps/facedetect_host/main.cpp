@@ -7,6 +7,7 @@
 
 #include "opencv_legacy/haar_c.h"
 #include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/records.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
                       "frames that queue up while one is detected: skip to the newest (latest) or "
                       "detect every one (all)",
                       &backlog);
+    zanthic::app::FrameLimit frameLimit;
+    frameLimit.addTo(options);
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
         problem = "--backlog must be latest or all, not '" + backlog + "'";
     config.everyFrame = backlog == "all";
     if (problem.empty()) problem = plan.problem();
+    if (problem.empty()) problem = frameLimit.apply();
     if (!problem.empty()) {
         std::cout << "facedetect_host: " << problem << "\nTry 'facedetect_host --help'."
                   << std::endl;

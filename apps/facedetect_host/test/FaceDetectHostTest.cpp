@@ -58,6 +58,8 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         {{"--cascade", ""}, "cascade"},
         {{"--status-interval", "0"}, "--status-interval"},
         {{"--no-such-flag"}, "--no-such-flag"},
+        {{"--max-frame-pixels", "0"}, "--max-frame-pixels"},
+        {{"--backlog", "some"}, "--backlog"},
     };
     for (const Case& c : cases) {
         Host host(c.args);
@@ -218,6 +220,32 @@ TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
     const std::string output = host.output();
     EXPECT_NE(output.find("received STOP"), std::string::npos) << output;
     EXPECT_NE(output.find("stopping after 2 frames"), std::string::npos) << output;
+}
+
+// Two tiny records that describe huge images used to leave OpenCV's buffers
+// so large that every later frame failed; now both are refused unread and the
+// next frame is detected as usual.
+TEST_F(FaceDetectHostBroker, recordsOfHugeImagesAreRefusedAndDetectionCarriesOn) {
+    Host host(hostArgs({"--start-now"}));
+    ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command")) << host.output();
+    for (auto size : {std::make_pair(16384, 16384), std::make_pair(70000, 40)}) {
+        ImageRecord huge{};
+        huge.sourceId = "cam0";
+        huge.width = size.first;
+        huge.height = size.second;
+        huge.nChannels = 1;
+        huge.widthStep = size.first;
+        qpid::messaging::Message message = packMessage<ImageRecord>(&huge);
+        message.setContentType(kImageRecordContentType);
+        images->sender.send(message, true);
+    }
+    const auto start = Clock::now();
+    const std::vector<ImageRegionRecord> faces = detectThroughHost();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(faces.size(), 1u) << host.output();
+    EXPECT_EQ(faces[0].x, 220);
+    EXPECT_NE(host.output().find("exceeds the limit"), std::string::npos) << host.output();
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 
 TEST_F(FaceDetectHostBroker, stopSignalsEndItWithStatus0WhetherStartedOrWaiting) {

@@ -1,0 +1,21 @@
+#pragma once
+// --max-frame-pixels for the programs that rebuild images from the wire: a
+// record describing more pixels is refused before anything is allocated.
+#include <string>
+
+#include "zanthic/app/Options.h"
+
+namespace zanthic {
+namespace app {
+
+struct FrameLimit {
+    int pixels;  // the library's default until the flag says otherwise
+
+    FrameLimit();
+    void addTo(Options& options);
+    // What is wrong with the flag, or empty; when fine, the limit is applied.
+    std::string apply() const;
+};
+
+}  // namespace app
+}  // namespace zanthic
