@@ -8,8 +8,11 @@
 #include <limits>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
+
+const cv::Scalar kWhite(255.0, 255.0, 255.0, 0.0);
 
 bool fitsInt(long value) {
     return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
@@ -42,6 +45,11 @@ class ClippedCircle {
   public:
     ClippedCircle(cv::Mat& image, const unsigned char* colour)
         : image_(image), colour_(colour), pixelBytes_(image.elemSize()) {}
+
+    // OpenCV draws such a circle as fast, and its sums cannot overflow.
+    bool liesInside(int64_t cx, int64_t cy, int64_t r) const {
+        return cx - r >= 0 && cx + r < width() && cy - r >= 0 && cy + r < height();
+    }
 
     void draw(int64_t cx, int64_t cy, int64_t r) const {
         if (cannotTouchImage(cx, cy, r)) return;
@@ -108,7 +116,7 @@ void drawFaces(IplImage* image, ImageRegionListRecord* regionList) {
     if (regionList->regions.empty()) return;
     // The same view and colour conversion as cvCircle.
     cv::Mat canvas = cv::cvarrToMat(image);
-    const cv::Mat colour(1, 1, canvas.type(), cv::Scalar(255.0, 255.0, 255.0, 0.0));
+    const cv::Mat colour(1, 1, canvas.type(), kWhite);
     const ClippedCircle circle(canvas, colour.ptr());
     for (const ImageRegionRecord& region : regionList->regions) {
         const long centreX = std::lrint(region.x + region.width * 0.5);
@@ -117,6 +125,10 @@ void drawFaces(IplImage* image, ImageRegionListRecord* regionList) {
         const long radius =
             std::lrint(static_cast<double>(int64_t{region.width} + region.height) * 0.25);
         if (!fitsInt(centreX) || !fitsInt(centreY) || radius < 0 || !fitsInt(radius)) continue;
-        circle.draw(centreX, centreY, radius);
+        if (circle.liesInside(centreX, centreY, radius))
+            cv::circle(canvas, cv::Point(static_cast<int>(centreX), static_cast<int>(centreY)),
+                       static_cast<int>(radius), kWhite, 1, cv::LINE_8, 0);
+        else
+            circle.draw(centreX, centreY, radius);
     }
 }
