@@ -14,6 +14,10 @@ struct HopWorkload {
     int count;
     size_t bytes;
     int periodMs;
+    // Each send puts a new copy of the body into the message it sends, as a
+    // publisher of new frames does; else one message made before the run goes
+    // again and again.
+    bool freshBodies = true;
 };
 
 struct HopTimes {

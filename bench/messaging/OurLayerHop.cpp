@@ -1,6 +1,7 @@
 // Hops through our qpid::messaging layer, used as the pipeline uses it: the
-// sender sends a new Message for each body, sync, and the receiver fetches each
-// body into a new Message on a thread of its own and acknowledges it alone.
+// sender sends a new Message for each body (or one Message again and again,
+// without fresh bodies), sync, and the receiver fetches each body into a new
+// Message on a thread of its own and acknowledges it alone.
 #include <chrono>
 #include <thread>
 
@@ -44,10 +45,14 @@ HopTimes hopOurLayer(const HopWorkload& w) {
         }
     });
     const std::string body(w.bytes, 'x');
+    const Message same(body);
     try {
         for (int i = 0; i < w.count; ++i) {
             sent[i] = clock::now();
-            sender.send(Message(body), true);
+            if (w.freshBodies)
+                sender.send(Message(body), true);
+            else
+                sender.send(same, true);
             std::this_thread::sleep_until(sent[i] + std::chrono::milliseconds(w.periodMs));
         }
     } catch (...) {

@@ -1,6 +1,6 @@
 // Hops straight on Proton C++: one container, two connections, the receiver
 // with Proton's default credit window and auto-accept, and one message whose
-// body is encoded once and sent again and again.
+// body is set anew for each send (or once, without fresh bodies).
 #include <proton/connection.hpp>
 #include <proton/container.hpp>
 #include <proton/delivery.hpp>
@@ -26,8 +26,9 @@ using clock = std::chrono::steady_clock;
 
 class HopHandler : public proton::messaging_handler {
   public:
-    explicit HopHandler(const HopWorkload& w) : w_(w), sent_(static_cast<size_t>(w.count)) {
-        message_.body() = proton::binary(std::string(w.bytes, 'x'));
+    explicit HopHandler(const HopWorkload& w)
+        : w_(w), body_(w.bytes, 'x'), sent_(static_cast<size_t>(w.count)) {
+        message_.body() = proton::binary(body_);
         message_.inferred(true);
     }
     HopTimes times() const { return times_; }
@@ -61,6 +62,7 @@ class HopHandler : public proton::messaging_handler {
             return;
         }
         sent_[static_cast<size_t>(sentCount_++)] = clock::now();
+        if (w_.freshBodies) message_.body() = proton::binary(body_);
         sender_.send(message_);
     }
     void on_sendable(proton::sender&) override {
@@ -96,6 +98,7 @@ class HopHandler : public proton::messaging_handler {
     }
 
     const HopWorkload& w_;
+    const std::string body_;
     proton::message message_;
     proton::connection receiving_, sending_;
     proton::sender sender_;

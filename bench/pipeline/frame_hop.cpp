@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     int count = 40;
     int periodMs = 60;
     bool compare = false;
+    bool sameBody = false;
     int rounds = 3;
     zanthic::app::Options options("frame_hop",
                                   "Times sender-to-receiver hops of frame-sized bodies through "
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
                     "print both and the ratio of their p50s",
                     &compare);
     options.addInt("rounds", "R", "rounds of each with --compare", &rounds);
+    options.addFlag("same-body",
+                    "send one message made before the run again and again, rather than a new "
+                    "message (ours) or a new body (plain Proton) for each send as a camera does",
+                    &sameBody);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     status = broker.resolve();
@@ -98,7 +103,8 @@ int main(int argc, char** argv) {
                                  topic + "." + std::to_string(round) + "." + s->name[0],
                                  count,
                                  static_cast<size_t>(bytes),
-                                 periodMs};
+                                 periodMs,
+                                 !sameBody};
             std::optional<bench::HopTimes> run = runApart(*s, w);
             if (!run) {
                 std::printf("frame_hop: the %s run failed\n", s->name);

@@ -852,7 +852,7 @@ void ConnectionCore::on_message(proton::delivery& d, proton::message& m) {
     ReceiverState::Incoming incoming;
     incoming.deliveryId = ++nextDeliveryId_;
     deliveries_.emplace(incoming.deliveryId, d);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!receiver.spare.empty()) {
         incoming.message = std::move(receiver.spare.back());
         receiver.spare.pop_back();
@@ -863,6 +863,7 @@ void ConnectionCore::on_message(proton::delivery& d, proton::message& m) {
     swap(incoming.message, m);
     receiver.creditOut = std::max(0, receiver.creditOut - 1);
     receiver.arrived.push_back(std::move(incoming));
+    lock.unlock();  // so that the fetching thread does not wake to a mutex still held
     changed_.notify_all();
 }
 
