@@ -19,6 +19,7 @@
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
     connectionStr = settings.address;
     connectionOpt = settings.connectionOptions;
 
+    // Peers' bad messages must not set the pace of the output.
+    zanthic::common::limitRepeatedLines(true);
     std::cout << "Starting Image Display Service." << std::endl;
     try {
         displayService();

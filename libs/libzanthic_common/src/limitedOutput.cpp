@@ -1,5 +1,6 @@
 #include "zanthic/common/limitedOutput.h"
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@ struct KindState {
     unsigned long long heldBack = 0;
 };
 
+std::atomic<bool> limiting{false};
 std::mutex kindsMutex;
 std::map<std::string, KindState>& kinds() {
     static auto* states = new std::map<std::string, KindState>();  // outlives static destructors
@@ -23,10 +25,18 @@ std::map<std::string, KindState>& kinds() {
 
 }  // namespace
 
+void limitRepeatedLines(bool on) {
+    limiting = on;
+}
+
 LineAllowance allowLine(const std::string& kind, std::chrono::steady_clock::time_point now) {
+    LineAllowance allowance;
+    if (!limiting) {
+        allowance.write = true;
+        return allowance;
+    }
     std::lock_guard<std::mutex> lock(kindsMutex);
     auto found = kinds().find(kind);
-    LineAllowance allowance;
     if (found == kinds().end()) {
         kinds()[kind].lastWritten = now;
         allowance.write = true;

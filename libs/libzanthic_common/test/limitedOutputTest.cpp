@@ -9,7 +9,12 @@ namespace {
 using namespace std::chrono;
 using zanthic::common::allowLine;
 
+TEST(LimitedOutput, everyLineIsWrittenUntilLimitingIsSwitchedOn) {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(allowLine("limit-off").write);
+}
+
 TEST(LimitedOutput, firstLineAtOnceThenOneASecondWithTheCountHeldBack) {
+    zanthic::common::limitRepeatedLines(true);
     const steady_clock::time_point t0 = steady_clock::now();
     struct Step {
         int atMs;

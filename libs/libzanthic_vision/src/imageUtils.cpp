@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 
 namespace {
@@ -117,7 +118,12 @@ IplImage* unpackImage(ImageRecord* record, unsigned char** data) {
     };
     const std::string problem = recordProblem(*record, limitsFor(maxImagePixels()));
     if (!problem.empty()) {
-        zanthic::common::error("Bad Image Data", std::invalid_argument(problem));
+        // Records from peers: a flood of bad ones writes about a line a second.
+        const zanthic::common::LineAllowance allowance =
+            zanthic::common::allowLine("Bad Image Data");
+        if (allowance.write)
+            zanthic::common::error("Bad Image Data" + allowance.note,
+                                   std::invalid_argument(problem));
         return fail();
     }
     try {

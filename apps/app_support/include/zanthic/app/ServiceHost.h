@@ -21,6 +21,7 @@
 #include "zanthic/app/CommandQueue.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/common/limitedOutput.h"
 
 namespace zanthic {
 namespace app {
@@ -75,6 +76,8 @@ template <class Service, class Config>
 int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Config& config,
                    uint64_t (Service::*count)() const,
                    std::function<std::string(Service&)> details = nullptr) {
+    // Peers' bad messages must not set the pace of the host's output.
+    common::limitRepeatedLines(true);
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<CommandQueue> queue;
     int status = waitForStartUnlessNow(plan, broker, commands, queue);

@@ -5,6 +5,9 @@
 // the first line of a kind is written at once, later ones at most once a
 // second, each saying how many like it were held back since the last one.
 //
+// Limiting is off until a program switches it on (the hosts and display_demo
+// do), so that a library used elsewhere, and its tests, see every line.
+//
 // Threads: any; the kinds are shared by the whole process.
 #include <chrono>
 #include <string>
@@ -16,6 +19,8 @@ struct LineAllowance {
     bool write = false;
     std::string note;  // " (N more like this held back)" or empty
 };
+
+void limitRepeatedLines(bool on);
 
 // Whether a line of this kind may be written at now, and what to add to it.
 LineAllowance allowLine(const std::string& kind, std::chrono::steady_clock::time_point now =
