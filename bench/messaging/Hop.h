@@ -2,15 +2,14 @@
 // One broker hop of a body at a time: a sender waits for each settlement and
 // a period between sends, a receiver on a second connection times each body
 // from the moment its send began to the moment the receiver holds it.
-#include <string>
 #include <vector>
+
+#include "Route.h"
 
 namespace bench {
 
 struct HopWorkload {
-    std::string url;
-    std::string options;  // Qpid connection-options map text
-    std::string topic;    // topic name
+    Route route;
     int count;
     size_t bytes;
     int periodMs;

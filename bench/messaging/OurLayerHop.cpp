@@ -7,8 +7,7 @@
 
 #include "Faults.h"
 #include "Hop.h"
-#include "qpid/messaging/Connection.h"
-#include "qpid/messaging/Session.h"
+#include "OurLayerPair.h"
 #include "qpid/messaging/exceptions.h"
 
 namespace bench {
@@ -16,14 +15,7 @@ namespace bench {
 HopTimes hopOurLayer(const HopWorkload& w) {
     using namespace qpid::messaging;
     using clock = std::chrono::steady_clock;
-    const std::string address = w.topic + "; {create: always, node: {type: topic}}";
-    Connection receiving(w.url, w.options);
-    receiving.open();
-    Session receiverSession = receiving.createSession();
-    Receiver receiver = receiverSession.createReceiver(address);
-    Connection sending(w.url, w.options);
-    sending.open();
-    Sender sender = sending.createSession().createSender(address);
+    OurLayerPair pair(w.route);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the subscription settle
 
     std::vector<clock::time_point> sent(static_cast<size_t>(w.count));
@@ -33,9 +25,9 @@ HopTimes hopOurLayer(const HopWorkload& w) {
         try {
             for (int i = 0; i < w.count; ++i) {
                 Message message;
-                if (!receiver.fetch(message, Duration(5000))) break;
+                if (!pair.receiver.fetch(message, Duration(5000))) break;
                 const clock::time_point now = clock::now();
-                receiverSession.acknowledge(message, false);
+                pair.receiverSession.acknowledge(message, false);
                 faults.arrived();
                 times.hopsMs.push_back(
                     std::chrono::duration<double, std::milli>(now - sent[i]).count());
@@ -50,9 +42,9 @@ HopTimes hopOurLayer(const HopWorkload& w) {
         for (int i = 0; i < w.count; ++i) {
             sent[i] = clock::now();
             if (w.freshBodies)
-                sender.send(Message(body), true);
+                pair.sender.send(Message(body), true);
             else
-                sender.send(same, true);
+                pair.sender.send(same, true);
             std::this_thread::sleep_until(sent[i] + std::chrono::milliseconds(w.periodMs));
         }
     } catch (...) {
@@ -61,8 +53,7 @@ HopTimes hopOurLayer(const HopWorkload& w) {
     }
     fetching.join();
     times.faultsPerHop = faults.perBody();
-    sending.close();
-    receiving.close();
+    pair.close();
     return times;
 }
 

@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "Faults.h"
-#include "PlainOptions.h"
+#include "PlainProtonRun.h"
 #include "Watchdog.h"
 #include "Workload.h"
 
@@ -32,12 +32,9 @@ class Handler : public proton::messaging_handler {
     Rate rate() const { return rate_; }
 
   private:
-    proton::connection_options options() { return plainOptions(w_.url, w_.options); }
-    std::string address() const { return "/topic/" + w_.topic; }
-
     void on_container_start(proton::container& c) override {
-        receiving_ = c.connect(w_.url, options());
-        receiving_.open_receiver(address());
+        receiving_ = c.connect(w_.route.url, plainOptions(w_.route));
+        receiving_.open_receiver(plainTopicAddress(w_.route));
         // As long without a message as our layer's fetch waits: a broker that
         // drops messages (a bounded subscription queue) must not hold the run.
         watchdog_.watch(
@@ -50,8 +47,8 @@ class Handler : public proton::messaging_handler {
     }
     void on_receiver_open(proton::receiver&) override {
         // Topics keep nothing: send only once the receiver listens.
-        sending_ = receiving_.container().connect(w_.url, options());
-        sending_.open_sender(address());
+        sending_ = receiving_.container().connect(w_.route.url, plainOptions(w_.route));
+        sending_.open_sender(plainTopicAddress(w_.route));
     }
     void on_sender_open(proton::sender&) override { start_ = std::chrono::steady_clock::now(); }
     void on_sendable(proton::sender& s) override {
@@ -94,8 +91,7 @@ class Handler : public proton::messaging_handler {
 
 Rate runPlainProton(const Workload& w) {
     Handler handler(w);
-    proton::container container(handler);
-    container.run();
+    runContainer(handler);
     return handler.rate();
 }
 

@@ -16,7 +16,7 @@
 
 #include "Faults.h"
 #include "Hop.h"
-#include "PlainOptions.h"
+#include "PlainProtonRun.h"
 #include "Watchdog.h"
 
 namespace bench {
@@ -34,11 +34,9 @@ class HopHandler : public proton::messaging_handler {
     HopTimes times() const { return times_; }
 
   private:
-    std::string address() const { return "/topic/" + w_.topic; }
-
     void on_container_start(proton::container& c) override {
-        receiving_ = c.connect(w_.url, plainOptions(w_.url, w_.options));
-        receiving_.open_receiver(address());
+        receiving_ = c.connect(w_.route.url, plainOptions(w_.route));
+        receiving_.open_receiver(plainTopicAddress(w_.route));
         // A body that never comes must not hold the run for ever.
         watchdog_.watch(
             c, w_.periodMs + 10000, [this] { return long(times_.hopsMs.size()); },
@@ -46,8 +44,8 @@ class HopHandler : public proton::messaging_handler {
     }
     void on_receiver_open(proton::receiver&) override {
         // Topics keep nothing: send only once the receiver listens.
-        sending_ = receiving_.container().connect(w_.url, plainOptions(w_.url, w_.options));
-        sending_.open_sender(address());
+        sending_ = receiving_.container().connect(w_.route.url, plainOptions(w_.route));
+        sending_.open_sender(plainTopicAddress(w_.route));
     }
     void on_sender_open(proton::sender& s) override {
         sender_ = s;
@@ -115,8 +113,7 @@ class HopHandler : public proton::messaging_handler {
 
 HopTimes hopPlainProton(const HopWorkload& w) {
     HopHandler handler(w);
-    proton::container container(handler);
-    container.run();
+    runContainer(handler);
     return handler.times();
 }
 

@@ -4,12 +4,12 @@
 // minor page faults a message (see FaultCounter).
 #include <string>
 
+#include "Route.h"
+
 namespace bench {
 
 struct Workload {
-    std::string url;
-    std::string options;  // Qpid connection-options map text
-    std::string topic;    // topic name
+    Route route;
     int count;
     size_t size;
     bool sync;

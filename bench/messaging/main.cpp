@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (auto& s : series) {
             bench::Workload w{
-                broker.address,
-                broker.connectionOptions,
-                "bench.messaging." + std::to_string(round) + "." + std::to_string(&s - series),
+                {broker.address, broker.connectionOptions,
+                 "bench.messaging." + std::to_string(round) + "." + std::to_string(&s - series)},
                 count,
                 static_cast<size_t>(size),
                 s.sync};

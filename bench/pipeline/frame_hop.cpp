@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
         if (round % 2 == 1) std::swap(order[0], order[1]);
         for (Series* s : order) {
             if (s == &plain && !compare) continue;
-            bench::HopWorkload w{broker.address,
-                                 broker.connectionOptions,
-                                 topic + "." + std::to_string(round) + "." + s->name[0],
+            bench::HopWorkload w{{broker.address, broker.connectionOptions,
+                                  topic + "." + std::to_string(round) + "." + s->name[0]},
                                  count,
                                  static_cast<size_t>(bytes),
                                  periodMs,

@@ -24,6 +24,12 @@ std::string withOptions(std::string options, const std::string& more) {
     return options + ", " + more + "}";
 }
 
+// A connection that reconnects soon after the node is back.
+Connection resilientConnection(const PrivateBroker& broker) {
+    return Connection(broker.address(),
+                      withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
+}
+
 TEST(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     PrivateBroker broker;
     ASSERT_TRUE(broker.start()) << broker.log();
@@ -32,9 +38,7 @@ TEST(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     const std::string topic =
         zanthic::testing::topicAddress(zanthic::testing::uniqueName("restart-topic"));
 
-    Connection resilient(
-        broker.address(),
-        withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
+    Connection resilient = resilientConnection(broker);
     resilient.open();
     auto session = resilient.createSession();
     auto sender = session.createSender(address);
@@ -97,9 +101,7 @@ TEST(RestartTest, sendsMadeInAnOutageGoOutWithTheirProperties) {
     ASSERT_TRUE(broker.start()) << broker.log();
     const std::string address =
         zanthic::testing::queueAddress(zanthic::testing::uniqueName("restart-resend"));
-    Connection resilient(
-        broker.address(),
-        withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
+    Connection resilient = resilientConnection(broker);
     resilient.open();
     auto session = resilient.createSession();
     auto sender = session.createSender(address);
