@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         "Hosts the camera service: once START arrives on its command queue, grabs frames\n"
         "from a camera, a video file or a stream and publishes each as an image record.");
     zanthic::app::BrokerSettings broker;
+    broker.reconnectByDefault = true;
     broker.addTo(options);
     options.addInt("camera", "N", "camera index to open", &config.cameraIndex);
     options.addString("source", "PATH|URL",

@@ -6,6 +6,8 @@
 //
 // Exception boundary: main reports what starting the display service or
 // sending the start commands throws, and still waits for 'q'.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +21,7 @@
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -108,6 +111,21 @@ void reportShown(zanthic::ImageDisplayService* service) {
     }
 }
 
+// Starts the display service and sends START to the hosts, reporting what fails.
+void startDisplayAndHosts() {
+    try {
+        displayService();
+    } catch (const std::exception& e) {
+        zanthic::common::error("Could not start the image display service", e);
+    }
+    try {
+        startProcs(destCamCmd.c_str(), destFDCmd.c_str());
+    } catch (const std::exception& e) {
+        zanthic::common::error("Could not send the start commands", e);
+    }
+    if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
+}
+
 // Stops the display worker and closes both connections, so that the broker
 // ends this program's subscriptions now rather than when they expire.
 void closeLinks() {
@@ -131,6 +149,7 @@ int main(int argc, char** argv) {
         "circled, in the window \"Display\", after sending START to vision.FaceCmdQueue1 and\n"
         "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
     zanthic::app::BrokerSettings settings;
+    settings.reconnectByDefault = true;
     settings.addTo(options);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
@@ -151,20 +170,30 @@ int main(int argc, char** argv) {
 
     // Peers' bad messages must not set the pace of the output.
     zanthic::common::limitRepeatedLines(true);
+    zanthic::app::limitTimeToStop("display_demo");
     std::cout << "Starting Image Display Service." << std::endl;
-    try {
-        displayService();
-    } catch (const std::exception& e) {
-        zanthic::common::error("Could not start the image display service", e);
-    }
-    try {
-        startProcs(destCamCmd.c_str(), destFDCmd.c_str());
-    } catch (const std::exception& e) {
-        zanthic::common::error("Could not send the start commands", e);
-    }
-    if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
+    // With reconnect on, a broker that is not there yet holds the start-up;
+    // q must still end the program, so the start-up runs beside the wait.
+    std::atomic<bool> startedUp{false};
+    std::thread startUp([&startedUp] {
+        startDisplayAndHosts();
+        startedUp = true;
+    });
+    std::thread([&startedUp] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!startedUp && !zanthic::app::stopRequested())
+            std::cout << "display_demo: waiting for the broker at " << connectionStr
+                      << " (type q to quit)" << std::endl;
+    }).detach();
     wait();
-    closeLinks();
+    // A broker that does not answer must not hold the end for long.
+    zanthic::app::requestStop();
+    if (startedUp) {
+        startUp.join();
+        closeLinks();
+    } else {
+        startUp.detach();  // still connecting: nothing is open to close
+    }
     // HighGUI's own threads are still running. Tearing down static state
     // under them, as a return from main would, crashes the process now and
     // then; end at once.

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         "the faces in every image record from the image address and publishes one list of\n"
         "face rectangles for each on the regions address.");
     zanthic::app::BrokerSettings broker;
+    broker.reconnectByDefault = true;
     broker.addTo(options);
     options.addString("cascade", "PATH", "Haar or LBP cascade file", &config.cascadePath);
     options.addDouble("scale-factor", "F", "step between searched scales, greater than 1",

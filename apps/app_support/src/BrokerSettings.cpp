@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "qpid/messaging/Connection.h"
@@ -47,6 +48,17 @@ std::string unparsable(const std::string& address, const std::string& options) {
     return "";
 }
 
+// options with "reconnect: true" added, unless they say "reconnect" already.
+std::string withReconnect(const std::string& options) {
+    static const std::regex key(R"((^|[{,\s])reconnect\s*:)");
+    if (std::regex_search(options, key)) return options;
+    const size_t close = options.rfind('}');
+    if (close == std::string::npos) return options;  // not a map: the parse check says so
+    const bool empty = options.find_first_not_of(" \t\r\n{") >= close;
+    return options.substr(0, close) + (empty ? "reconnect: true" : ", reconnect: true") +
+           options.substr(close);
+}
+
 // The process holds the broker password from here on: a core dump would
 // write it to disk in the clear.
 void noCoreDumps() {
@@ -77,6 +89,7 @@ void BrokerSettings::addTo(Options& options) {
 int BrokerSettings::resolve() {
     const int status = readOptions();
     if (status >= 0) return status;
+    if (reconnectByDefault) connectionOptions = withReconnect(connectionOptions);
     const std::string why = unparsable(address, connectionOptions);
     if (!why.empty()) {
         std::cout << "the connection options"

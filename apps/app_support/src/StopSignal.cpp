@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 namespace zanthic {
@@ -34,6 +37,17 @@ void requestStop() {
 
 void waitForStopSignal() {
     while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void limitTimeToStop(const std::string& program, std::chrono::milliseconds limit) {
+    std::thread([program, limit] {
+        waitForStopSignal();
+        std::this_thread::sleep_for(limit);
+        std::cout << program << ": the broker did not let go within " << limit.count()
+                  << " ms of the stop; ending without closing the connection" << std::endl;
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }).detach();
 }
 
 }  // namespace app

@@ -149,4 +149,32 @@ TEST(BrokerSettings, optionsFileOpenToOthersOrUnparsableIsRefused) {
     std::remove(file.c_str());
 }
 
+TEST(BrokerSettings, reconnectIsOnByDefaultWhereAskedUnlessTheOptionsSay) {
+    struct Case {
+        const char* text;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"{username: u, password: p}", "{username: u, password: p, reconnect: true}"},
+        {"{}", "{reconnect: true}"},
+        {"{username: u, reconnect: false}", "{username: u, reconnect: false}"},
+        {"{reconnect:true}", "{reconnect:true}"},
+        {"{username: u, reconnect_timeout: 5}",
+         "{username: u, reconnect_timeout: 5, reconnect: true}"},
+    };
+    for (const Case& c : cases) {
+        setenv("ZANTHIC_CONNECTION_OPTIONS", c.text, 1);
+        unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
+        zanthic::app::BrokerSettings settings;
+        settings.reconnectByDefault = true;
+        zanthic::app::Options o("prog", "test");
+        settings.addTo(o);
+        const char* args[] = {"prog"};
+        o.parse(1, args);
+        EXPECT_EQ(settings.resolve(), -1) << c.text;
+        EXPECT_EQ(settings.connectionOptions, c.resolved);
+    }
+    unsetenv("ZANTHIC_CONNECTION_OPTIONS");
+}
+
 }  // namespace

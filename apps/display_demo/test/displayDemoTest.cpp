@@ -1,11 +1,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,7 +137,15 @@ TEST_F(DisplayDemo, failedStartCommandIsReportedAndTheDemoStillWaitsForQ) {
     // The command connection opens, then breaks while the first sender attaches.
     zanthic::displaytest::CuttableLink link(broker.address);
     link.cutConnectionsThatSend("vision.FaceCmdQueue1");
-    ChildProcess demo(kProgram, {"--broker", link.address()}, {});
+    // Without reconnect (on by default), so that the broken send is final.
+    std::string options = broker.options;
+    options.insert(options.rfind('}'), ", reconnect: false");
+    const std::string file = ::testing::TempDir() + "/display-demo-no-reconnect";
+    std::remove(file.c_str());
+    std::ofstream(file) << options << "\n";
+    chmod(file.c_str(), 0600);
+    ChildProcess demo(kProgram, {"--broker", link.address()},
+                      {{"ZANTHIC_CONNECTION_OPTIONS_FILE", file.c_str()}});
     const std::string report = "[ERROR] Could not send the start commands\n";
     const std::string out = demo.readFor(20s, report);
     EXPECT_EQ(out.rfind(kStartLines + report, 0), 0u) << out;
@@ -186,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DisplayDemo, brokerDownGivesBannerAndInitializingThenWaitsForQ) {
     const std::string down = "127.0.0.1:" + std::to_string(unusedPort());
     ChildProcess demo(kProgram, {"--broker", down}, {});
+    // Reconnect is on by default: it waits for the broker, and says so.
     const std::string expected =
         "Starting Image Display Service.\n[INFO] Service Initializing.\n"
-        "display_demo: cannot connect to the broker at " +
-        down + ": ";
+        "display_demo: waiting for the broker at " +
+        down + " (type q to quit)\n";
     std::string out = demo.readFor(20s, expected);
     out += demo.readFor(1500ms);
-    EXPECT_EQ(out.rfind(expected, 0), 0u) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_EQ(out, expected);
     EXPECT_TRUE(demo.running());
     demo.write("q");
     EXPECT_EQ(demo.waitExit(10s), 0);

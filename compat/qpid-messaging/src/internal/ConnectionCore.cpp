@@ -612,10 +612,14 @@ void ConnectionCore::accept(const std::vector<uint64_t>& ids) {
 
 void ConnectionCore::on_connection_open(proton::connection& c) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!c.reconnected()) {
+    // The first open of this connection, also when it follows failed tries
+    // (which Proton counts as reconnecting): the work queue comes with it.
+    const bool first = workQueue_ == nullptr;
+    if (first) {
         connection_ = c;
         workQueue_ = &c.work_queue();
-        if (state_ == State::Failed) {  // open() gave up waiting for this answer
+        // open() gave up waiting for this answer, or a close came meanwhile.
+        if (state_ == State::Failed || state_ == State::Closing) {
             lock.unlock();
             c.close();
             return;
@@ -632,7 +636,7 @@ void ConnectionCore::on_connection_open(proton::connection& c) {
     outageTimed_ = false;
     ++drops_;  // ends the clock of the outage, if one runs
     changed_.notify_all();
-    if (c.reconnected()) {
+    if (!first) {
         lock.unlock();
         reattachDetached();
     }

@@ -14,6 +14,9 @@ struct BrokerSettings {
     std::string address;
     std::string connectionOptions;  // never printed
     std::string optionsFile;        // where the options came from, if a file
+    // Programs that must ride out a broker restart set this: options that do
+    // not say "reconnect" get "reconnect: true".
+    bool reconnectByDefault = false;
 
     // Registers --broker and --connection-options-file on the parser.
     void addTo(Options& options);

@@ -71,6 +71,19 @@ void actOnCommands(CommandQueue* queue, Service& service) {
     if (command && !service.command(*command)) requestStop();
 }
 
+// Says so and returns true when the service's connection (or the command
+// queue's) is gone for good: without reconnect, or after reconnecting gave up.
+template <class Service>
+bool brokerLostForGood(const ServiceHostPlan& plan, Service& service, AQStream& commands,
+                       bool listening) {
+    if (service.brokerConnected() && (!listening || commands.isConnected())) return false;
+    std::cout << plan.program
+              << ": the connection to the broker is lost for good (reconnect is off, or it gave "
+                 "up); ending with status 1"
+              << std::endl;
+    return true;
+}
+
 // details, when given, adds the service's own figures to each status line.
 template <class Service, class Config>
 int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Config& config,
@@ -78,6 +91,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
                    std::function<std::string(Service&)> details = nullptr) {
     // Peers' bad messages must not set the pace of the host's output.
     common::limitRepeatedLines(true);
+    limitTimeToStop(plan.program);
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<CommandQueue> queue;
     int status = waitForStartUnlessNow(plan, broker, commands, queue);
@@ -93,9 +107,17 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         service.start();
         std::function<std::string()> serviceDetails;
         if (details) serviceDetails = [&] { return details(service); };
+        bool lost = false;
         reportUntilStopped(
             plan, [&] { return (service.*count)(); }, serviceDetails,
-            [&] { actOnCommands(queue.get(), service); });
+            [&] {
+                actOnCommands(queue.get(), service);
+                if (!lost && brokerLostForGood(plan, service, commands, queue != nullptr)) {
+                    lost = true;
+                    requestStop();
+                }
+            });
+        if (lost) status = 1;
         std::cout << plan.program << ": stopping after " << (service.*count)() << " frames"
                   << std::endl;
         service.stop();

@@ -1,6 +1,8 @@
 #pragma once
 // SIGINT and SIGTERM set one flag that the programs poll, so they stop cleanly.
 #include <atomic>
+#include <chrono>
+#include <string>
 
 namespace zanthic {
 namespace app {
@@ -10,6 +12,13 @@ bool stopRequested();
 void requestStop();
 // Sleeps until a stop is requested.
 void waitForStopSignal();
+
+// From the moment a stop is requested the program has limit to end by
+// itself: a broker that does not answer (frozen, gone, not yet there) must
+// not hold a close, send or connect for longer. Then the process ends at once
+// with status 0, saying so; what it could not close, the broker drops.
+void limitTimeToStop(const std::string& program,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(2500));
 
 }  // namespace app
 }  // namespace zanthic

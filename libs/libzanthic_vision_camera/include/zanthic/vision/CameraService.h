@@ -52,6 +52,8 @@ class CameraService : public AQService<CameraConfig> {
     void setFrameLength(int frameLength);
     // Frames the broker has confirmed since the service was made.
     uint64_t getPublishedFrames() const;
+    // Whether the connection is up, or being restored after a drop.
+    bool brokerConnected() const { return stream && stream->isConnected(); }
     // Grab-to-confirmed-publish times of the frames since the last call.
     AgeSummary takePublishedAges() { return publishedAges.take(); }
 

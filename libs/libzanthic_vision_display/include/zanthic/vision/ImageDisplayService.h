@@ -56,6 +56,8 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
 
     // Images shown, and images that went unseen (skipped or without a list).
     uint64_t getShownFrames() const { return shownFrames; }
+    // Whether the connection is up, or being restored after a drop.
+    bool brokerConnected() const { return stream && stream->isConnected(); }
     uint64_t getDroppedFrames() const { return droppedFrames; }
     // Messages refused because their content type is not their address's.
     uint64_t getRefusedMessages() const { return refusedMessages; }

@@ -55,6 +55,8 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
 
     // Region lists handed to the broker since the service was made.
     uint64_t getDetectedFrames() const { return detectedFrames; }
+    // Whether the connection is up, or being restored after a drop.
+    bool brokerConnected() const { return stream && stream->isConnected(); }
     // Frames skipped for a newer one.
     uint64_t getSkippedFrames() const { return skippedFrames; }
     // Detections that failed (an empty list was published), and messages
