@@ -50,6 +50,9 @@ namespace {
 zanthic::ImageDisplayService* startedService = nullptr;  // closed at the end
 zanthic::AQStream* commandStream = nullptr;
 int statusSeconds = 5;
+// A START that no host takes within this long expires, so that a host
+// launched much later waits for a display of its own.
+int commandTtlSeconds = 60;
 }  // namespace
 
 // The service and its configuration live until the process ends.
@@ -65,6 +68,8 @@ void sendCmd(zanthic::AQSender* sender, ServiceCommand command) {
     AQServiceCommand record{command};
     qpid::messaging::Message message = packMessage(&record);
     message.setContentType(kServiceCommandContentType);
+    if (commandTtlSeconds > 0)
+        message.setTtl(qpid::messaging::Duration(static_cast<uint64_t>(commandTtlSeconds) * 1000));
     sender->sender.send(message, true);
 }
 
@@ -155,10 +160,14 @@ int main(int argc, char** argv) {
     frameLimit.addTo(options);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
+    options.addInt("command-ttl", "S",
+                   "seconds a START may wait for its host before the broker drops it (0: no limit)",
+                   &commandTtlSeconds);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
+    if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
     if (!problem.empty()) {
         std::cout << "display_demo: " << problem << "\nTry 'display_demo --help'." << std::endl;
         return 2;

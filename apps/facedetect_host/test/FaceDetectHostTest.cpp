@@ -130,11 +130,12 @@ class FaceDetectHostBroker : public ::testing::Test {
         return args;
     }
 
-    void sendCommand(ServiceCommand command) {
+    void sendCommand(ServiceCommand command, uint64_t ttlMs = 0) {
         std::unique_ptr<zanthic::AQSender> sender(peer->createSender(commandAddress.c_str()));
         AQServiceCommand record{command};
         qpid::messaging::Message message = packMessage<AQServiceCommand>(&record);
         message.setContentType(kServiceCommandContentType);
+        message.setTtl(qpid::messaging::Duration(ttlMs));
         sender->sender.send(message, true);
     }
 
@@ -245,6 +246,19 @@ TEST_F(FaceDetectHostBroker, recordsOfHugeImagesAreRefusedAndDetectionCarriesOn)
     ASSERT_EQ(faces.size(), 1u) << host.output();
     EXPECT_EQ(faces[0].x, 220);
     EXPECT_NE(host.output().find("exceeds the limit"), std::string::npos) << host.output();
+    EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
+}
+
+// A START that waited longer than its time to live is gone: a host launched
+// later waits for a new one instead of starting without a display.
+TEST_F(FaceDetectHostBroker, aStartLeftBehindExpires) {
+    sendCommand(START, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Host host(hostArgs({}));
+    ASSERT_TRUE(host.waitForOutput("waiting for START")) << host.output();
+    EXPECT_FALSE(host.waitForOutput("received START", 2000)) << host.output();
+    sendCommand(START, 60000);
+    EXPECT_TRUE(host.waitForOutput("received START")) << host.output();
     EXPECT_EQ(host.stop(SIGTERM), 0) << host.output();
 }
 

@@ -331,6 +331,7 @@ void ConnectionCore::readContent(const proton::message& in, Message& out) {
     out.setMessageId(idText(in.id()));
     out.setCorrelationId(idText(in.correlation_id()));
     out.setCreationTime(in.creation_time().milliseconds());
+    out.setTtl(Duration(static_cast<uint64_t>(in.ttl().milliseconds())));
     copyBody(in, out.contentBuffer());
     out.setContentType(in.content_type());
 }
@@ -344,6 +345,9 @@ void ConnectionCore::fillMessage(const Message& in, proton::message& out) {
     if (!in.getMessageId().empty()) out.id(in.getMessageId());
     if (!in.getCorrelationId().empty()) out.correlation_id(in.getCorrelationId());
     if (in.getCreationTime() != 0) out.creation_time(proton::timestamp(in.getCreationTime()));
+    if (in.getTtl().getMilliseconds() > 0)
+        out.ttl(proton::duration(static_cast<proton::duration::numeric_type>(
+            std::min<uint64_t>(in.getTtl().getMilliseconds(), UINT32_MAX))));
 }
 
 // Without prefetch one credit goes out per waiting fetch; if the time-out

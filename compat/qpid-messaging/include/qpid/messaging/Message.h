@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "qpid/messaging/Duration.h"
+
 namespace qpid {
 namespace messaging {
 
@@ -37,6 +39,10 @@ class Message {
     // Milliseconds since the Unix epoch; 0 when the message carries none.
     void setCreationTime(int64_t millisSinceEpoch) { creationTime_ = millisSinceEpoch; }
     int64_t getCreationTime() const { return creationTime_; }
+    // How long the message may wait for a receiver before the broker drops
+    // it; 0 (the default) for as long as it takes.
+    void setTtl(Duration ttl) { ttl_ = ttl; }
+    Duration getTtl() const { return ttl_; }
 
     // Used by the messaging layer only.
     std::string& contentBuffer() { return content_; }
@@ -51,6 +57,7 @@ class Message {
     std::string messageId_;
     std::string correlationId_;
     int64_t creationTime_ = 0;
+    Duration ttl_{0};
     std::shared_ptr<internal::DeliveryRecord> delivery_;
 };
 
