@@ -11,7 +11,7 @@ endif()
 zanthic_add_gtest(qpid_messaging_broker_test
   SOURCES test/BrokerFixture.cpp test/DeliveryTest.cpp test/FetchTest.cpp
     test/AcknowledgeTest.cpp test/SendTest.cpp test/ConnectionTest.cpp test/ForeignSenderTest.cpp
-    test/PropertiesTest.cpp test/NextReceiverTest.cpp test/BufferReuseTest.cpp
+    test/PropertiesTest.cpp test/NextReceiverTest.cpp test/WindowTest.cpp test/BufferReuseTest.cpp
   LINKS qpid::messaging zanthic::testing Proton::cpp
   LABELS broker
   TIMEOUT 120)

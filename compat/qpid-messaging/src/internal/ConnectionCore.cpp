@@ -290,7 +290,8 @@ bool ConnectionCore::fetch(const std::shared_ptr<ReceiverState>& receiver, Messa
         if (!receiver->arrived.empty()) {
             ReceiverState::Incoming incoming = std::move(receiver->arrived.front());
             receiver->arrived.pop_front();
-            receiver->session->fetched.push_back(incoming.deliveryId);
+            receiver->session->fetched.push_back({incoming.deliveryId, receiver});
+            ++receiver->unacknowledged;
             grantCredit(receiver, false);
             lock.unlock();
             readContent(incoming.message, message);
@@ -356,7 +357,11 @@ void ConnectionCore::fillMessage(const Message& in, proton::message& out) {
 void ConnectionCore::grantCredit(const std::shared_ptr<ReceiverState>& receiver, bool fetching) {
     if (receiver->phase != LinkPhase::Open) return;
     const int target = std::max(receiver->capacity, fetching ? 1 : 0);
-    const int need = target - receiver->creditOut - static_cast<int>(receiver->arrived.size());
+    // With a window, what the application holds unacknowledged counts too:
+    // a receiver never holds more messages than its capacity.
+    const int held = receiver->capacity > 0 ? receiver->unacknowledged : 0;
+    const int need =
+        target - receiver->creditOut - static_cast<int>(receiver->arrived.size()) - held;
     // Top a window up by halves, so that a busy receiver does not post work per message.
     if (need <= 0 || (!fetching && need < std::max(1, receiver->capacity / 2))) return;
     receiver->creditOut += need;
@@ -466,9 +471,19 @@ void ConnectionCore::acknowledgeAll(const std::shared_ptr<SessionState>& session
     std::unique_lock<std::mutex> lock(mutex_);
     throwIfDead();
     if (session->fetched.empty()) return;
-    toAccept_.insert(toAccept_.end(), session->fetched.begin(), session->fetched.end());
-    session->fetched.clear();
+    std::vector<SessionState::Fetched> fetched;
+    fetched.swap(session->fetched);
+    for (const auto& f : fetched) toAccept_.push_back(f.deliveryId);
+    for (const auto& f : fetched) released(f);
     flushAccepts(lock, sync);
+}
+
+// An acknowledged message leaves its receiver's window, which opens again.
+void ConnectionCore::released(const SessionState::Fetched& fetched) {
+    auto receiver = fetched.receiver.lock();
+    if (!receiver) return;
+    receiver->unacknowledged = std::max(0, receiver->unacknowledged - 1);
+    grantCredit(receiver, false);
 }
 
 void ConnectionCore::acknowledgeOne(const std::shared_ptr<SessionState>& session, uint64_t id,
@@ -476,10 +491,13 @@ void ConnectionCore::acknowledgeOne(const std::shared_ptr<SessionState>& session
     std::unique_lock<std::mutex> lock(mutex_);
     throwIfDead();
     auto& fetched = session->fetched;
-    auto it = std::find(fetched.begin(), fetched.end(), id);
+    auto it = std::find_if(fetched.begin(), fetched.end(),
+                           [id](const SessionState::Fetched& f) { return f.deliveryId == id; });
     if (it == fetched.end()) return;  // acknowledged already
+    const SessionState::Fetched one = *it;
     fetched.erase(it);
     toAccept_.push_back(id);
+    released(one);
     flushAccepts(lock, sync);
 }
 

@@ -45,7 +45,11 @@ struct SessionState {
     bool detached = false;    // ended by the broker on a connection that reconnects
     bool open = false;        // guarded from here on
     Failure failure;
-    std::vector<uint64_t> fetched;  // fetched by the application, not yet acknowledged
+    struct Fetched {
+        uint64_t deliveryId;
+        std::weak_ptr<ReceiverState> receiver;
+    };
+    std::vector<Fetched> fetched;  // fetched by the application, not yet acknowledged
     std::vector<std::weak_ptr<ReceiverState>> receivers;  // opened on it, for nextReceiver
 };
 
@@ -70,8 +74,9 @@ struct ReceiverState {
     // Fetched messages, handed back for Proton to decode the next bodies into
     // buffers that are already there.
     std::vector<proton::message> spare;
-    int creditOut = 0;  // granted and not yet used by the broker
-    int capacity = 0;   // prefetch window; 0: one credit per waiting fetch
+    int creditOut = 0;       // granted and not yet used by the broker
+    int capacity = 0;        // prefetch window; 0: one credit per waiting fetch
+    int unacknowledged = 0;  // fetched, not yet acknowledged: part of the window
 };
 
 struct SenderState {
@@ -188,6 +193,7 @@ class ConnectionCore : public proton::messaging_handler,
     void throwIfDead() const;
     void grantCredit(const std::shared_ptr<ReceiverState>& receiver, bool fetching);
     void flushAccepts(std::unique_lock<std::mutex>& lock, bool sync);
+    void released(const SessionState::Fetched& fetched);
     static void readContent(const proton::message& in, Message& out);
     static void fillMessage(const Message& in, proton::message& out);
     void waitForLink(std::unique_lock<std::mutex>& lock, const LinkPhase& phase,
