@@ -67,10 +67,13 @@ TEST_F(ForeignSenderTest, amqpValueBodiesAreReadAsContent) {
     ASSERT_TRUE(receiver.fetch(m, qpid::messaging::Duration::SECOND * 5));
     EXPECT_EQ(m.getContent(), std::string("\x01\x02\0\xff", 4));
     EXPECT_EQ(m.getContentType(), "application/image-regions");
+    EXPECT_TRUE(m.isBinaryContent());
     ASSERT_TRUE(receiver.fetch(m, qpid::messaging::Duration::SECOND * 5));
     EXPECT_EQ(m.getContent(), "plain text");
+    EXPECT_FALSE(m.isBinaryContent()) << "a string is no record";
     ASSERT_TRUE(receiver.fetch(m, qpid::messaging::Duration::SECOND * 5));
     EXPECT_EQ(m.getContent(), "as data");
+    EXPECT_TRUE(m.isBinaryContent());
     session.acknowledge(true);
 }
 

@@ -95,10 +95,18 @@ void ImageDisplayService::threadSafeWorker() {
     }
 }
 
-// A message that says it is something else than what its address carries is
-// refused (and counted); one without a content type is read.
+// A message that says it is something else than what its address carries,
+// or whose body is not bytes, is refused (and counted); one without a content
+// type is read.
 bool ImageDisplayService::carries(const qpid::messaging::Message& message,
                                   const std::string& contentType) {
+    if (!message.isBinaryContent()) {
+        ++refusedMessages;
+        common::sayLimited("refused value body",
+                           "Refused a message whose body is a value, not bytes, where " +
+                               contentType + " belongs");
+        return false;
+    }
     const std::string& type = message.getContentType();
     if (type.empty() || type == contentType) return true;
     ++refusedMessages;

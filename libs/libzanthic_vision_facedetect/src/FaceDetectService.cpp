@@ -127,6 +127,13 @@ qpid::messaging::Message* FaceDetectService::newestImage(
     std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
     for (size_t i = arrived.size(); i-- > 0;) {
         // A body that says it is something else is not read as an image.
+        if (!arrived[i].isBinaryContent()) {
+            ++refusedMessages;
+            common::sayLimited("refused value body",
+                               "Refused a message whose body is a value, not bytes, on the image "
+                               "address");
+            continue;
+        }
         const std::string& type = arrived[i].getContentType();
         if (!type.empty() && type != kImageRecordContentType) {
             ++refusedMessages;

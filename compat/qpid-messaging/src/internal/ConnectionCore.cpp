@@ -333,7 +333,7 @@ void ConnectionCore::readContent(const proton::message& in, Message& out) {
     out.setCorrelationId(idText(in.correlation_id()));
     out.setCreationTime(in.creation_time().milliseconds());
     out.setTtl(Duration(static_cast<uint64_t>(in.ttl().milliseconds())));
-    copyBody(in, out.contentBuffer());
+    out.setBinaryContent(copyBody(in, out.contentBuffer()));
     out.setContentType(in.content_type());
 }
 

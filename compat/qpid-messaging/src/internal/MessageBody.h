@@ -44,25 +44,30 @@ inline void setBinaryBody(proton::message& message, const char* bytes, size_t si
 
 // Copies a binary or string body into out as one block, reusing out's
 // storage; out is left empty for a body of any other kind, or none.
-inline void copyBody(const proton::message& message, std::string& out) {
+// Returns whether the body was binary (a data section, or an amqp-value
+// holding binary); a string's text is copied too, but it is no binary body.
+inline bool copyBody(const proton::message& message, std::string& out) {
     out.clear();
     BodyReader reader(message.body());
     pn_data_t* data = reader.data();
-    if (!data) return;
+    if (!data) return false;
     pn_data_rewind(data);
-    if (!pn_data_next(data)) return;
+    if (!pn_data_next(data)) return false;
     pn_bytes_t bytes{0, nullptr};
+    bool binary = false;
     switch (pn_data_type(data)) {
-        case PN_BINARY:  // a data section, or an amqp-value holding binary
+        case PN_BINARY:
             bytes = pn_data_get_binary(data);
+            binary = true;
             break;
         case PN_STRING:
             bytes = pn_data_get_string(data);
             break;
         default:
-            return;
+            return false;
     }
     if (bytes.size > 0) out.assign(bytes.start, bytes.size);
+    return binary;
 }
 
 }  // namespace internal

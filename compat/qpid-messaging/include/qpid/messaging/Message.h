@@ -44,6 +44,12 @@ class Message {
     void setTtl(Duration ttl) { ttl_ = ttl; }
     Duration getTtl() const { return ttl_; }
 
+    // Whether the content came as bytes (a data section, or an amqp-value
+    // holding binary), as records do; false for an amqp-value string or
+    // another kind of value, whose content is only its text, if any.
+    bool isBinaryContent() const { return binaryContent_; }
+    void setBinaryContent(bool binary) { binaryContent_ = binary; }
+
     // Used by the messaging layer only.
     std::string& contentBuffer() { return content_; }
     const std::shared_ptr<internal::DeliveryRecord>& delivery() const { return delivery_; }
@@ -58,6 +64,7 @@ class Message {
     std::string correlationId_;
     int64_t creationTime_ = 0;
     Duration ttl_{0};
+    bool binaryContent_ = true;
     std::shared_ptr<internal::DeliveryRecord> delivery_;
 };
 
