@@ -116,6 +116,21 @@ void reportShown(zanthic::ImageDisplayService* service) {
     }
 }
 
+// Without reconnect (or once it gave up) a lost connection does not come
+// back: the program ends with status 1, so that a supervisor starts it again.
+void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
+    while (!zanthic::app::stopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (service->brokerConnected() || zanthic::app::stopRequested()) continue;
+        std::cout << "display_demo: the connection to the broker is lost for good (reconnect is "
+                     "off, or it gave up); ending with status 1"
+                  << std::endl;
+        // stdout alone: the main thread may hold standard input's lock in a read.
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
 // Starts the display service and sends START to the hosts, reporting what fails.
 void startDisplayAndHosts() {
     try {
@@ -129,6 +144,7 @@ void startDisplayAndHosts() {
         zanthic::common::error("Could not send the start commands", e);
     }
     if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
+    if (startedService) std::thread(endWhenTheBrokerIsLost, startedService).detach();
 }
 
 // Stops the display worker and closes both connections, so that the broker

@@ -83,8 +83,11 @@ for name in facedetect camera; do
     fail "$name still runs after losing the broker without reconnect"
   fi
 done
-e2e_send_q
-pl_wait_exit display 5 || fail "display_demo did not end at q"
+if pl_wait_exit display 10; then
+  check "display_demo ends with status 1 when the broker is lost for good" test "${PL_STATUS_OF[display]}" -eq 1
+else
+  fail "display_demo still runs after losing the broker without reconnect"
+fi
 
 pl_stop_all
 check "no process is left" e2e_check_no_leftovers

@@ -45,7 +45,8 @@ void limitTimeToStop(const std::string& program, std::chrono::milliseconds limit
         std::this_thread::sleep_for(limit);
         std::cout << program << ": the broker did not let go within " << limit.count()
                   << " ms of the stop; ending without closing the connection" << std::endl;
-        std::fflush(nullptr);
+        // stdout alone: the main thread may hold standard input's lock in a read.
+        std::fflush(stdout);
         std::_Exit(0);
     }).detach();
 }
