@@ -13,11 +13,8 @@ e2e_use_broker
 e2e_use_display
 e2e_drain_command_queues
 W=$E2E_WORK
-"$(pl_bin mark_video)" --in "$ZANTHIC_BUILD_DIR/share/sample.avi" --out "$W/marked.avi" >/dev/null
-
-pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)"
-pl_wait_line probe 'video: subscribed' 20
-pl_wait_line probe 'faces: subscribed' 20
+e2e_marked_video
+e2e_start_probe
 pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)" --status-interval 1
 pl_wait_line facedetect 'waiting for START' 20
 pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" --source "$W/marked.avi" --loop

@@ -129,13 +129,23 @@ e2e_count_images() { awk '$2 == "video" && $4 != "undecodable"' "$1" | wc -l; }
 # Last "shown N frames" count of a display_probe log.
 e2e_shown() { grep -oE 'shown [0-9]+ frames' "$1" | tail -n 1 | grep -oE '[0-9]+' || echo 0; }
 
+# The watcher of both topics, subscribed before anything is published.
+e2e_start_probe() {
+  pl_spawn probe "$E2E_WORK/probe.log" "$(pl_bin pipeline_probe)"
+  pl_wait_line probe 'video: subscribed' 20
+  pl_wait_line probe 'faces: subscribed' 20
+}
+
+# A copy of the sample video whose frames carry their number, in $E2E_WORK/marked.avi.
+e2e_marked_video() {
+  "$(pl_bin mark_video)" --in "$ZANTHIC_BUILD_DIR/share/sample.avi" --out "$E2E_WORK/marked.avi" >/dev/null
+}
+
 # Starts the probes, both hosts and display_demo, and waits until START has
 # reached both hosts. Extra arguments go to camera_host.
 e2e_start_pipeline() {
   local W=$E2E_WORK
-  pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)"
-  pl_wait_line probe 'video: subscribed' 20
-  pl_wait_line probe 'faces: subscribed' 20
+  e2e_start_probe
   pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)"
   pl_wait_line facedetect 'waiting for START' 20
   pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" \

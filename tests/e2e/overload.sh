@@ -13,11 +13,8 @@ max_depth=20
 e2e_private_broker
 e2e_use_display
 W=$E2E_WORK
-"$(pl_bin mark_video)" --in "$ZANTHIC_BUILD_DIR/share/sample.avi" --out "$W/marked.avi" >/dev/null
-
-pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)"
-pl_wait_line probe 'video: subscribed' 20
-pl_wait_line probe 'faces: subscribed' 20
+e2e_marked_video
+e2e_start_probe
 core=$(( $(nproc) - 1 ))
 pl_spawn facedetect "$W/facedetect_host.log" taskset -c "$core" "$(pl_bin facedetect_host)"
 pl_wait_line facedetect 'waiting for START' 20

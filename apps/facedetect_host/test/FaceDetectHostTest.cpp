@@ -139,14 +139,18 @@ class FaceDetectHostBroker : public ::testing::Test {
         sender->sender.send(message, true);
     }
 
-    // Publishes the face photo and returns the faces of the list that comes back.
-    std::vector<ImageRegionRecord> detectThroughHost() {
+    void publishPhoto() {
         const cv::Mat photo = haar_test::photo("astronaut640");
         IplImage image = cvIplImage(photo);
         std::unique_ptr<ImageRecord> record(packImage(&image));
         qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
         message.setContentType(kImageRecordContentType);
         images->sender.send(message, true);
+    }
+
+    // Publishes the face photo and returns the faces of the list that comes back.
+    std::vector<ImageRegionRecord> detectThroughHost() {
+        publishPhoto();
         if (!regions->receiver.fetch(regions->message, qpid::messaging::Duration(15000))) return {};
         regions->session->acknowledge(regions->message, false);
         std::unique_ptr<ImageRegionListRecord> list(
@@ -201,12 +205,7 @@ TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
     ASSERT_TRUE(host.waitForOutput("received PAUSE")) << host.output();
     // A worker call under way when PAUSE came (a fetch of at most 100 ms) ends first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const cv::Mat photo = haar_test::photo("astronaut640");
-    IplImage image = cvIplImage(photo);
-    std::unique_ptr<ImageRecord> record(packImage(&image));
-    qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
-    message.setContentType(kImageRecordContentType);
-    images->sender.send(message, true);
+    publishPhoto();
     EXPECT_FALSE(regions->receiver.fetch(regions->message, qpid::messaging::Duration(1500)))
         << "a paused host detects nothing";
 

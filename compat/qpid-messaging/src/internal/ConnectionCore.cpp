@@ -279,11 +279,21 @@ void ConnectionCore::closeSender(const std::shared_ptr<SenderState>& sender) {
     closeLink(sender);
 }
 
+namespace {
+
+// When a wait with this time-out ends (unused for FOREVER).
+std::chrono::steady_clock::time_point deadlineOf(Duration timeout) {
+    const bool forever = timeout == Duration::FOREVER;
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(forever ? 0 : timeout.getMilliseconds());
+}
+
+}  // namespace
+
 bool ConnectionCore::fetch(const std::shared_ptr<ReceiverState>& receiver, Message& message,
                            Duration timeout) {
     const bool forever = timeout == Duration::FOREVER;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(forever ? 0 : timeout.getMilliseconds());
+    const auto deadline = deadlineOf(timeout);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         throwIfDead();
@@ -378,8 +388,7 @@ int ConnectionCore::available(const std::shared_ptr<ReceiverState>& receiver) {
 std::shared_ptr<ReceiverState> ConnectionCore::nextReceiver(
     const std::shared_ptr<SessionState>& session, Duration timeout) {
     const bool forever = timeout == Duration::FOREVER;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(forever ? 0 : timeout.getMilliseconds());
+    const auto deadline = deadlineOf(timeout);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         throwIfDead();
