@@ -35,8 +35,11 @@ std::string destFD = kFaceTopicAddress;
 std::string destCamCmd = kCamCmdQueueAddress;
 std::string destFDCmd = kFaceCmdQueueAddress;
 
+// How many images wait for their lists, and for how long (flags).
+ImageDisplayConfig pairingWindow;
+
 ImageDisplayConfig* getDisplayConfig() {
-    auto* config = new ImageDisplayConfig();
+    auto* config = new ImageDisplayConfig(pairingWindow);
     config->brokerAddress = connectionStr;
     config->connectionOptions = connectionOpt;
     config->imageAddress = destVidQ;
@@ -176,6 +179,12 @@ int main(int argc, char** argv) {
     frameLimit.addTo(options);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
+    options.addInt("pairing-window-frames", "N",
+                   "images that may wait for their face lists at once; the oldest go first",
+                   &pairingWindow.pairingWindowFrames);
+    options.addInt("pairing-window-ms", "MS",
+                   "how long an image waits for its face list before it is dropped unseen",
+                   &pairingWindow.pairingWindowMs);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
@@ -184,6 +193,8 @@ int main(int argc, char** argv) {
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
+    if (pairingWindow.pairingWindowFrames <= 0 || pairingWindow.pairingWindowMs <= 0)
+        problem = "--pairing-window-frames and --pairing-window-ms must be positive";
     if (!problem.empty()) {
         std::cout << "display_demo: " << problem << "\nTry 'display_demo --help'." << std::endl;
         return 2;

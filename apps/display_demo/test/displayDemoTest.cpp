@@ -250,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "cannot read the connection-options file"},
         SettingsCase{"unknownFlag", {"--camera", "0"}, {}, 2, "unknown option --camera"},
+        SettingsCase{"emptyPairingWindow", {"--pairing-window-ms", "0"}, {}, 2, "--pairing-window"},
+        SettingsCase{"negativeCommandTtl", {"--command-ttl", "-1"}, {}, 2, "--command-ttl"},
+        SettingsCase{"noFramesAllowed", {"--max-frame-pixels", "0"}, {}, 2, "--max-frame-pixels"},
         SettingsCase{
             "helpListsEverySetting", {"--help"}, kNoOptions, 0, "--connection-options-file"},
         SettingsCase{

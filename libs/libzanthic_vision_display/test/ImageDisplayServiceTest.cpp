@@ -245,6 +245,29 @@ TEST_F(DisplayService, messagesOfAnotherContentTypeAreRefused) {
     EXPECT_EQ(service->getShownFrames(), 1u);
 }
 
+// Forty circles of radius about 1e9 across the picture used to hold the
+// display for minutes; now the frame is shown at once, and so is the next.
+TEST_F(DisplayService, aListOfGiantCirclesDoesNotHoldTheDisplay) {
+    std::vector<ImageRegionRecord> giants;
+    for (int i = 0; i < 40; ++i) {
+        const int radius = 1000000000 - i * 1000;
+        giants.push_back(region(320 - 2 * radius, 240 - radius, 2 * radius, 2 * radius));
+    }
+    cv::Mat flipped;
+    cv::flip(photo, flipped, 1);
+    const ImageRegionListRecord next = regionList({region(220, 47, 121, 121)});
+    const auto start = Clock::now();
+    publisher->sendImage(photo, true, "giant:1");
+    publisher->sendRegions(regionList(giants), true, "giant:1");
+    EXPECT_EQ(work(), "");
+    publisher->sendImage(flipped, true, "giant:2");
+    publisher->sendRegions(next, true, "giant:2");
+    EXPECT_EQ(work(), "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(windowDifference(kWindow, withCircles(flipped, next), true), 0.0);
+    EXPECT_EQ(service->getShownFrames(), 2u);
+}
+
 TEST_F(DisplayService, startedServiceShowsImagesFromItsOwnThread) {
     const ImageRegionListRecord list = regionList({region(220, 47, 121, 121)});
     CaptureStdout out;
