@@ -226,8 +226,10 @@ TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
 // so large that every later frame failed; now both are refused unread and the
 // next frame is detected as usual.
 TEST_F(FaceDetectHostBroker, recordsOfHugeImagesAreRefusedAndDetectionCarriesOn) {
-    Host host(hostArgs({"--start-now"}));
+    // Every frame, so that the huge ones are not skipped for the photo after them.
+    Host host(hostArgs({"--start-now", "--backlog", "all"}));
     ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command")) << host.output();
+    ASSERT_EQ(detectThroughHost().size(), 1u) << "subscribed" << host.output();
     for (auto size : {std::make_pair(16384, 16384), std::make_pair(70000, 40)}) {
         ImageRecord huge{};
         huge.sourceId = "cam0";
