@@ -26,7 +26,9 @@ function(zanthic_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZANTHIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZANTHIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  # OpenCV's OpenBLAS spins a thread per core at load on some machines;
+  # nothing here uses BLAS threads.
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT OPENBLAS_NUM_THREADS=1)
   if(ARG_LABELS)
     # gtest_discover_tests flattens list-valued properties, so several labels
     # travel as one (broker,display,soak); ctest's -L/-LE regexes still match each.
