@@ -163,6 +163,27 @@ check "the users are zanthic, camera, detection and display, none with a tag" \
   eval '[[ $(awk "\$2 == \"[]\" { print \$1 }" "$W/users.txt" | sort | tr "\n" " ") == "camera detection display zanthic " &&
           $(wc -l <"$W/users.txt") == 4 ]]'
 
+# The login probe that start waits for: accepted, refused, no broker, bad
+# options file, each with its own exit status; what it prints is kept and
+# searched for passwords at the end.
+sed 's/password: *[^,}]*/password: not-the-password/' "$A/connection-options" >"$W/wrong-password.options"
+sed 's/username: *[^,}]*/username: nobody/' "$A/connection-options" >"$W/unknown-user.options"
+closed_port=$(free_port)
+while read -r what port file expected; do
+  [[ -z $what ]] && continue
+  status=0
+  "$ZANTHIC_PYTHON" "$ZANTHIC_ROOT/scripts/lib/amqp_login_probe.py" --port "$port" --options-file "$file" \
+    >"$W/login-$what.txt" 2>&1 || status=$?
+  check "login probe, $what: exit status $expected ($(head -n 1 "$W/login-$what.txt"))" test "$status" -eq "$expected"
+done <<CASES
+right-login          $E2E_BROKER_PORT  $A/connection-options        0
+role-login           $E2E_BROKER_PORT  ${options_of[camera]}        0
+wrong-password       $E2E_BROKER_PORT  $W/wrong-password.options    1
+unknown-user         $E2E_BROKER_PORT  $W/unknown-user.options      1
+nothing-listening    $closed_port      $A/connection-options        3
+no-options-file      $E2E_BROKER_PORT  $W/absent.options            2
+CASES
+
 read -r node_a _ <"$A/node"
 broker_log=$A/log/$node_a.log
 topic() { echo "vision.$1; {create: always, node: {type: topic}}"; }
