@@ -4,6 +4,10 @@ ZANTHIC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 ZANTHIC_BUILD_DIR=${ZANTHIC_BUILD_DIR:-build}
 case "$ZANTHIC_BUILD_DIR" in /*) ;; *) ZANTHIC_BUILD_DIR="$ZANTHIC_ROOT/$ZANTHIC_BUILD_DIR" ;; esac
 ZANTHIC_PYTHON=/usr/bin/python3
+# OpenCV may bring in OpenBLAS, whose threads spin on every core as a program
+# loads; nothing here uses BLAS threads, so every program started from the
+# scripts gets one.
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
 
 step_started=0
 step() {
