@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Works the pipeline report's figures out of the probes' logs, for the
-messages that arrived between --start and --end: frames published, detected
-and shown per second; image-to-list time, pairing a frame (its message-id)
+"""The arithmetic of bench/pipeline/report.
+
+  figures       the figures (JSON) of the messages that arrived between
+                --start and --end, out of the probes' logs
+  frame-period  the camera frame period for a standalone detection time
+  report        the report's lines: the figures, CPU per process, the goals
+                and, with --overload, the first and last part of the run
+
+The figures: frames published, detected and shown per second; image-to-list time, pairing a frame (its message-id)
 with the region list that names it (correlation-id); the age of the pictures
 behind the region lists (arrival time - creation-time); camera-to-display
 latency from the frame marks (the time a marked frame was published on the
@@ -11,6 +17,8 @@ broker samples, the deepest subscription queue and the broker's RSS.
 Figures that cannot be worked out (no ids on the wire, no samples) are null."""
 import argparse
 import json
+import os
+import re
 
 
 def stamped(path, kind):
@@ -123,19 +131,12 @@ def broker_figures(path, inside):
     }
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__)
-    p.add_argument("--probe", required=True, help="pipeline_probe log")
-    p.add_argument("--shown", required=True, help="display_probe --marks log")
-    p.add_argument("--broker-samples", help="the report's once-a-second broker samples")
-    p.add_argument("--start", type=float, required=True)
-    p.add_argument("--end", type=float, required=True)
-    a = p.parse_args()
-    span = a.end - a.start
-    inside = lambda t: a.start <= t < a.end
-
-    published, figures = probe_figures(a.probe, inside)
-    shown, latencies = shown_figures(a.shown, inside, published)
+def window_figures(probe, shown_log, broker_samples, start, end):
+    """The figures of the messages that arrived in [start, end)."""
+    span = end - start
+    inside = lambda t: start <= t < end
+    published, figures = probe_figures(probe, inside)
+    shown, latencies = shown_figures(shown_log, inside, published)
     figures.update({
         "published_fps": figures.pop("published_fps_count") / span,
         "detected_fps": figures["lists"] / span,
@@ -144,9 +145,189 @@ def main():
         "latency_p95_ms": percentile(latencies, 0.95),
         "latency_samples": len(latencies),
     })
-    if a.broker_samples:
-        figures.update(broker_figures(a.broker_samples, inside))
-    print(json.dumps(figures))
+    if broker_samples:
+        figures.update(broker_figures(broker_samples, inside))
+    return figures
+
+
+def shown_value(v):
+    """A figure as the report prints it: one decimal for a float, "-" when it
+    could not be worked out (no ids)."""
+    return "-" if v is None else "%.1f" % v if isinstance(v, float) else str(v)
+
+
+def number(text):
+    """A printed figure as a number; None for "-"."""
+    return None if text == "-" else float(text)
+
+
+def ratio_of(a, b):
+    """A / B of two printed figures to two places; "-" when either is missing."""
+    a, b = number(a), number(b)
+    return "-" if a is None or b is None or b == 0 else "%.2f" % (a / b)
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def field(line, index):
+    """A whitespace-separated field of a tool's result line ("" if none)."""
+    fields = line.split()
+    return fields[index] if index < len(fields) else ""
+
+
+def standalone_ms(line):
+    """The mean of detect_frames' "detection ms: mean M ..." line, as printed."""
+    mean = field(line, 3)
+    try:
+        if float(mean) > 0:
+            return mean
+    except ValueError:
+        pass
+    raise SystemExit(f"analyse.py: no detection time in detect_frames' line '{line}'")
+
+
+def frame_period(detection_ms, overload):
+    """With --overload a third of the detection time (0 below 1 ms); else 1.5
+    times it, 40 ms at the least, so that detection keeps up."""
+    if overload:
+        f = int(detection_ms / 3 + 0.5)
+        return 0 if f < 1 else f
+    return max(40, int(detection_ms * 1.5 + 0.5))
+
+
+def mean_detection_time(path):
+    """The mean of facedetect_host's "detection time = MS" lines, printed."""
+    times = [float(t) for t in re.findall(r"detection time = ([0-9.]+)", open(path).read())]
+    return "%.1f" % (sum(times) / len(times)) if times else "-"
+
+
+def cpu_percent(before, after, span):
+    return "%.0f" % (100 * (after - before) / span)
+
+
+def report_lines(a):
+    """The report's lines after its steps. The goals judge the figures as
+    they are printed, so that a reader can redo each verdict from the page."""
+    logs = lambda name: os.path.join(a.work, name)
+    analyse = lambda start, end: window_figures(
+        logs("probe.log"), logs("display_probe.log"), logs("broker_samples.log"), start, end)
+    figures = analyse(a.start, a.end)
+    get = lambda name, f=figures: shown_value(f[name])
+    span = a.end - a.start
+    detect_ms = standalone_ms(a.standalone)
+    standalone_fps = "%.1f" % (1000 / float(detect_ms))
+    published, shown, p50 = get("published_fps"), get("shown_fps"), get("latency_p50_ms")
+
+    mode = ", overload (camera at 3x the standalone detection rate)" if a.overload else ""
+    out = ["", f"pipeline report: {a.seconds} s on {a.cores} cores, camera frame period "
+               f"{a.frame_length} ms{mode}, sample video with frame marks"]
+    row = lambda label, value, unit="": out.append("  %-38s %8s%s" % (label, value, unit))
+    for label, value in (("frames published /s (camera)", published),
+                         ("region lists published /s (detected)", get("detected_fps")),
+                         ("frames shown /s (display)", shown),
+                         ("standalone detection rate /s", standalone_fps)):
+        row(label, value)
+    for label, value in (("standalone detection time (mean)", detect_ms),
+                         ("detection time in the pipeline (mean)", mean_detection_time(logs("facedetect_host.log"))),
+                         ("one broker hop of a frame alone, p50", field(a.hop, 3)),
+                         ("image on topic to its list (by id), p50", get("image_to_list_p50_ms")),
+                         ("age of the pictures behind lists, p50", get("list_age_p50_ms")),
+                         ("age of the pictures behind lists, p95", get("list_age_p95_ms")),
+                         ("camera-to-display latency p50", p50),
+                         ("camera-to-display latency p95", get("latency_p95_ms"))):
+        row(label, value, " ms")
+    for label, value in (("lists paired with their frame by id", f"{get('lists_paired')}/{get('lists')}"),
+                         ("deepest subscription queue (1/s samples)", get("subscription_depth_max")),
+                         ("subscription queues seen", get("subscription_queues_seen")),
+                         ("messages queued on the broker, max", get("queued_total_max"))):
+        row(label, value)
+    for name, depth in sorted(figures.get("subscription_depths", {}).items()):
+        out.append("    %-36s %8d deep at most" % (name, depth))
+    for role, before, after in a.cpu:
+        row(f"CPU {role}", cpu_percent(before, after, span), " %")
+
+    least = min(float(published), float(standalone_fps))
+    goal_fps = "%.1f" % (0.9 * least)
+    goal_latency = "%.1f" % (float(detect_ms) + 30)
+    ratio = "%.2f" % (float(shown) / least) if least > 0 else "-"
+    over = "-" if p50 == "-" else "%.1f" % (float(p50) - float(detect_ms))
+    out.append(f"  goal: shown >= 0.9 x min(published, standalone) = {goal_fps} /s: "
+               f"{verdict(float(shown) >= float(goal_fps))} (ratio {ratio})")
+    out.append(f"  goal: latency p50 <= standalone detection + 30 ms = {goal_latency} ms: "
+               f"{verdict(p50 != '-' and float(p50) <= float(goal_latency))} (detection + {over} ms)")
+
+    if a.overload:
+        # Each end of the run: its first and its last minute (or half the run).
+        window = "%.3f" % min(span / 2, 60)
+        first = analyse(a.start, float("%.3f" % (a.start + float(window))))
+        last = analyse(float("%.3f" % (a.end - float(window))), a.end)
+        age_first, age_last = get("list_age_p95_ms", first), get("list_age_p95_ms", last)
+        rss_first, rss_last = get("broker_rss_kib_last", first), get("broker_rss_kib_last", last)
+        age_ratio, rss_ratio = ratio_of(age_last, age_first), ratio_of(rss_last, rss_first)
+        goal = lambda r, most: "-" if r == "-" else verdict(float(r) <= most)
+        out.append(f"  overload: first and last {window} s of the run")
+        out.append("  %-38s %8s ms, last %s ms (ratio %s)" % (
+            "age p95 behind the lists: first", age_first, age_last, age_ratio))
+        out.append("  %-38s %8s KiB, last %s KiB (ratio %s)" % (
+            "broker RSS at the end of the first", rss_first, rss_last, rss_ratio))
+        out.append(f"  goal: age p95 of the last part at most 20 % above the first's: "
+                   f"{goal(age_ratio, 1.2)} (ratio {age_ratio})")
+        out.append(f"  goal: broker RSS at the end at most 10 % above the first's: "
+                   f"{goal(rss_ratio, 1.1)} (ratio {rss_ratio})")
+    return out
+
+
+def cpu_sample(text):
+    """ROLE=BEFORE:AFTER (CPU seconds at the start and the end of the run)."""
+    try:
+        role, seconds = text.split("=", 1)
+        before, after = seconds.split(":")
+        return role, float(before), float(after)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not ROLE=BEFORE:AFTER")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = p.add_subparsers(dest="command", required=True)
+
+    f = commands.add_parser("figures", help="the figures of one time window, as JSON")
+    f.add_argument("--probe", required=True, help="pipeline_probe log")
+    f.add_argument("--shown", required=True, help="display_probe --marks log")
+    f.add_argument("--broker-samples", help="the report's once-a-second broker samples")
+    f.add_argument("--start", type=float, required=True)
+    f.add_argument("--end", type=float, required=True)
+
+    fp = commands.add_parser("frame-period", help="the camera frame period (ms) to use")
+    fp.add_argument("--standalone", required=True, help="detect_frames' result line")
+    fp.add_argument("--overload", action="store_true", help="three times the detection rate")
+
+    r = commands.add_parser("report", help="the report's lines")
+    r.add_argument("--work", required=True,
+                   help="the report's folder: probe.log, display_probe.log, "
+                        "broker_samples.log and facedetect_host.log")
+    r.add_argument("--standalone", required=True, help="detect_frames' result line")
+    r.add_argument("--hop", required=True, help="frame_hop's result line")
+    r.add_argument("--start", type=float, required=True, help="epoch time the measuring began")
+    r.add_argument("--end", type=float, required=True, help="epoch time it ended")
+    r.add_argument("--seconds", type=int, required=True, help="the measuring time asked for")
+    r.add_argument("--cores", type=int, required=True)
+    r.add_argument("--frame-length", type=int, required=True, help="the camera frame period (ms)")
+    r.add_argument("--overload", action="store_true")
+    r.add_argument("--cpu", type=cpu_sample, action="append", default=[],
+                   metavar="ROLE=BEFORE:AFTER", help="CPU seconds of one process (repeatable)")
+    a = p.parse_args()
+
+    if a.command == "figures":
+        print(json.dumps(window_figures(a.probe, a.shown, a.broker_samples, a.start, a.end)))
+    elif a.command == "frame-period":
+        print(frame_period(float(standalone_ms(a.standalone)), a.overload))
+    else:
+        if a.end <= a.start:
+            p.error("--end must come after --start")
+        print("\n".join(report_lines(a)))
 
 
 if __name__ == "__main__":

@@ -104,6 +104,67 @@ pl_check_none_left() {
   return $left
 }
 
+# --- the start sequence ------------------------------------------------------
+# facedetect_host first, then camera_host, each started up to its "waiting
+# for START"; then display_demo, which sends START to both; the run is on
+# once START has reached both hosts.
+
+# pl_start_host NAME LOG SECONDS command...: starts a host and waits up to
+# SECONDS for it to wait for START.
+pl_start_host() {
+  local name=$1 log=$2 seconds=$3; shift 3
+  pl_spawn "$name" "$log" "$@"
+  pl_wait_line "$name" 'waiting for START' "$seconds"
+}
+
+# pl_start_display FIFO LOG command...: starts display_demo as "display".
+# It ends at q or at the end of its input, so its input is the fifo FIFO,
+# held open on file descriptor 7 until pl_send_q or pl_close_display_input.
+PL_DISPLAY_FIFO=
+pl_start_display() {
+  local fifo=$1 log=$2; shift 2
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  exec 7<>"$fifo"
+  PL_DISPLAY_FIFO=$fifo
+  pl_spawn --stdin "$fifo" display "$log" "$@"
+}
+pl_send_q() { printf q >&7; }
+# Closes display_demo's input (it then ends) and removes the fifo.
+pl_close_display_input() {
+  [[ -n $PL_DISPLAY_FIFO ]] || return 0
+  exec 7>&-
+  rm -f "$PL_DISPLAY_FIFO"
+  PL_DISPLAY_FIFO=
+}
+
+# pl_wait_started SECONDS NAME...: waits for "received START" in each log.
+pl_wait_started() {
+  local seconds=$1 name; shift
+  for name in "$@"; do pl_wait_line "$name" 'received START' "$seconds" || return 1; done
+}
+
+# pl_start_pipeline DIR SECONDS FACEDETECT... -- CAMERA... -- DISPLAY...:
+# the whole sequence with the three commands given, logs in
+# DIR/facedetect_host.log, DIR/camera_host.log and DIR/display_demo.log,
+# display_demo's input DIR/display.stdin; SECONDS for each wait.
+pl_start_pipeline() {
+  local dir=$1 seconds=$2; shift 2
+  local -a facedetect=() camera=()
+  while (( $# )) && [[ $1 != -- ]]; do facedetect+=("$1"); shift; done
+  (( $# )) && shift
+  while (( $# )) && [[ $1 != -- ]]; do camera+=("$1"); shift; done
+  (( $# )) && shift
+  if (( ${#facedetect[@]} == 0 || ${#camera[@]} == 0 || $# == 0 )); then
+    echo "usage: pl_start_pipeline DIR SECONDS FACEDETECT... -- CAMERA... -- DISPLAY..." >&2
+    return 2
+  fi
+  pl_start_host facedetect "$dir/facedetect_host.log" "$seconds" "${facedetect[@]}" || return 1
+  pl_start_host camera "$dir/camera_host.log" "$seconds" "${camera[@]}" || return 1
+  pl_start_display "$dir/display.stdin" "$dir/display_demo.log" "$@"
+  pl_wait_started "$seconds" facedetect camera
+}
+
 # pl_broker_start DIR PORT: a local node of our own; exports its settings.
 pl_broker_start() {
   ZANTHIC_BROKER_DIR=$1 ZANTHIC_BROKER_PORT=$2 "$ZANTHIC_ROOT/scripts/broker" start

@@ -17,7 +17,6 @@ broker_pid() { cat "$E2E_BROKER_DIR/rabbitmq.pid"; }
 start_programs() {
   pl_spawn facedetect "$W/facedetect_host.$1.log" "$(pl_bin facedetect_host)" --status-interval 1
   pl_spawn camera "$W/camera_host.$1.log" "$(pl_bin camera_host)" --source "$video" --loop --status-interval 1
-  rm -f "$W/display.stdin"
   e2e_start_display_demo
 }
 # Tells every program to stop and checks that each is gone within 3 s.
@@ -35,7 +34,7 @@ stop_within_3s() {
       pl_stop "$name" 1 || true
     fi
   done
-  exec 7>&-
+  pl_close_display_input
 }
 
 # Not yet there: the broker is stopped before the programs start.

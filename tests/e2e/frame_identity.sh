@@ -15,12 +15,8 @@ e2e_drain_command_queues
 W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe
-pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)" --status-interval 1
-pl_wait_line facedetect 'waiting for START' 20
-pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" --source "$W/marked.avi" --loop
-pl_wait_line camera 'waiting for START' 20
-e2e_start_display_demo
-pl_wait_line camera 'received START' 20
+pl_start_pipeline "$W" 20 "$(pl_bin facedetect_host)" --status-interval 1 \
+  -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop -- "$(pl_bin display_demo)"
 # The first frame the window shows, as soon as one is painted.
 for i in $(seq 1 50); do
   e2e_snapshot first 10000 >"$W/first.t" || { fail "the Display window did not appear"; break; }

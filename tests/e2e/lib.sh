@@ -117,11 +117,9 @@ e2e_drain_command_queues() {
 
 # display_demo reads q from a fifo that stays open until e2e_send_q.
 e2e_start_display_demo() {
-  mkfifo "$E2E_WORK/display.stdin"
-  exec 7<>"$E2E_WORK/display.stdin"
-  pl_spawn --stdin "$E2E_WORK/display.stdin" display "$E2E_WORK/display_demo.log" "$(pl_bin display_demo)" "$@"
+  pl_start_display "$E2E_WORK/display.stdin" "$E2E_WORK/display_demo.log" "$(pl_bin display_demo)" "$@"
 }
-e2e_send_q() { printf 'q' >&7; }
+e2e_send_q() { pl_send_q; }
 
 # Numbers from the probes' logs: "faces" lines that have at least MIN regions.
 e2e_count_lists() { awk -v min="${2:-0}" '$2 == "faces" && $4 != "undecodable" && $4 + 0 >= min' "$1" | wc -l; }
@@ -144,17 +142,11 @@ e2e_marked_video() {
 # Starts the probes, both hosts and display_demo, and waits until START has
 # reached both hosts. Extra arguments go to camera_host.
 e2e_start_pipeline() {
-  local W=$E2E_WORK
   e2e_start_probe
-  pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)"
-  pl_wait_line facedetect 'waiting for START' 20
-  pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" \
-    --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 "$@"
-  pl_wait_line camera 'waiting for START' 20
-  e2e_start_display_demo
-  pl_wait_line facedetect 'received START' 20
-  pl_wait_line camera 'received START' 20
-  pl_spawn shown "$W/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1
+  pl_start_pipeline "$E2E_WORK" 20 "$(pl_bin facedetect_host)" \
+    -- "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 "$@" \
+    -- "$(pl_bin display_demo)"
+  pl_spawn shown "$E2E_WORK/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1
   pl_wait_line shown 'watching window' 20
 }
 

@@ -88,17 +88,9 @@ export ZANTHIC_CONNECTION_OPTIONS_FILE=$b/connection-options
 e2e_use_display
 pl_spawn probe "$W/probe.log" ip netns exec "${ns_of[display]}" "$(pl_bin pipeline_probe)"
 pl_wait_line probe 'faces: subscribed' 30
-pl_spawn facedetect "$W/facedetect_host.log" ip netns exec "${ns_of[facedetect]}" "$(pl_bin facedetect_host)"
-pl_wait_line facedetect 'waiting for START' 30
-pl_spawn camera "$W/camera_host.log" ip netns exec "${ns_of[camera]}" "$(pl_bin camera_host)" \
-  --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop
-pl_wait_line camera 'waiting for START' 30
-mkfifo "$W/display.stdin"
-exec 7<>"$W/display.stdin"
-pl_spawn --stdin "$W/display.stdin" display "$W/display_demo.log" \
-  ip netns exec "${ns_of[display]}" "$(pl_bin display_demo)"
-pl_wait_line facedetect 'received START' 30
-pl_wait_line camera 'received START' 30
+pl_start_pipeline "$W" 30 ip netns exec "${ns_of[facedetect]}" "$(pl_bin facedetect_host)" \
+  -- ip netns exec "${ns_of[camera]}" "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop \
+  -- ip netns exec "${ns_of[display]}" "$(pl_bin display_demo)"
 check "START reaches face detection first" awk -v a="$(pl_line_time facedetect 'received START')" \
   -v b="$(pl_line_time camera 'received START')" 'BEGIN { exit !(a <= b) }'
 pl_spawn shown "$W/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1

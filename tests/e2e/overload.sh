@@ -16,13 +16,9 @@ W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe
 core=$(( $(nproc) - 1 ))
-pl_spawn facedetect "$W/facedetect_host.log" taskset -c "$core" "$(pl_bin facedetect_host)"
-pl_wait_line facedetect 'waiting for START' 20
-pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" --source "$W/marked.avi" --loop \
-  --frame-length 0 --status-interval 5
-pl_wait_line camera 'waiting for START' 20
-e2e_start_display_demo
-pl_wait_line camera 'received START' 20
+pl_start_pipeline "$W" 20 taskset -c "$core" "$(pl_bin facedetect_host)" \
+  -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop --frame-length 0 --status-interval 5 \
+  -- "$(pl_bin display_demo)"
 sleep 5
 
 storage() { du -sk "$E2E_BROKER_DIR/mnesia" | cut -f1; }

@@ -11,19 +11,14 @@ e2e_drain_command_queues
 video=$ZANTHIC_BUILD_DIR/share/sample.avi
 W=$E2E_WORK
 
-pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)"
-pl_wait_line probe 'video: subscribed' 20
-pl_wait_line probe 'faces: subscribed' 20
-pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)"
-pl_wait_line facedetect 'waiting for START' 20
-pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" --source "$video" --loop
-pl_wait_line camera 'waiting for START' 20
+e2e_start_probe
+pl_start_host facedetect "$W/facedetect_host.log" 20 "$(pl_bin facedetect_host)"
+pl_start_host camera "$W/camera_host.log" 20 "$(pl_bin camera_host)" --source "$video" --loop
 sleep 1
 check "nothing is published before START" test "$(e2e_count_images "$W/probe.log")" -eq 0
 
 e2e_start_display_demo
-pl_wait_line facedetect 'received START' 20
-pl_wait_line camera 'received START' 20
+pl_wait_started 20 facedetect camera
 t_face=$(pl_line_time facedetect 'received START')
 t_camera=$(pl_line_time camera 'received START')
 say "START reached face detection at $t_face, the camera at $t_camera"
