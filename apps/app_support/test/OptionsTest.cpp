@@ -66,6 +66,122 @@ TEST(Options, parsesValuesAndRejectsBadOnes) {
     EXPECT_EQ(p.source, "a b.avi");
 }
 
+// What one command line makes parse() return and print, with the values and
+// positional arguments it leaves behind.
+struct CommandLine {
+    int status;
+    std::string output;
+    Parsed values;
+    std::vector<std::string> positional;
+};
+
+CommandLine parseLine(std::vector<const char*> args, bool withAddress) {
+    CommandLine line{};
+    line.values.status = 0;
+    zanthic::app::Options o("prog", "test");
+    o.addInt("frame-length", "MS", "period", &line.values.frames);
+    o.addDouble("scale-factor", "F", "scale", &line.values.scale);
+    o.addSize("min-size", "size", &line.values.w, &line.values.h);
+    o.addFlag("loop", "rewind", &line.values.loop);
+    o.addString("source", "PATH", "file", &line.values.source);
+    if (withAddress) o.setPositional("ADDRESS", 1, 1);
+    args.insert(args.begin(), "prog");
+    testing::internal::CaptureStdout();
+    line.status = o.parse(static_cast<int>(args.size()), args.data());
+    line.output = testing::internal::GetCapturedStdout();
+    line.positional = o.positional();
+    return line;
+}
+
+// Every usage error prints the same two lines, the reason and the hint.
+std::string usageError(const std::string& why) {
+    return "prog: " + why + "\nTry 'prog --help'.\n";
+}
+
+// The programs' answers to bad command lines, word for word: scripts and
+// tests match these lines, so a change of parser must not change them.
+TEST(Options, badCommandLinesGetTheirOwnMessageAndStatusTwo) {
+    struct Case {
+        std::vector<const char*> args;
+        bool withAddress;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--nope"}, false, "unknown option --nope"},
+        {{"--nope=3"}, false, "unknown option --nope"},
+        {{"--loop", "--nope", "--loop"}, false, "unknown option --nope"},
+        {{"--frame-length"}, false, "--frame-length needs a value MS"},
+        {{"--loop", "--source"}, false, "--source needs a value PATH"},
+        {{"--frame-length", "ten"}, false, "bad value 'ten' for --frame-length"},
+        {{"--frame-length=ten"}, false, "bad value 'ten' for --frame-length"},
+        {{"--frame-length", "4.5"}, false, "bad value '4.5' for --frame-length"},
+        {{"--frame-length", "99999999999"}, false, "bad value '99999999999' for --frame-length"},
+        {{"--frame-length", "ten", "--help"}, false, "bad value 'ten' for --frame-length"},
+        {{"--frame-length", "ten", "--nope"}, false, "bad value 'ten' for --frame-length"},
+        {{"--scale-factor", "1.2x"}, false, "bad value '1.2x' for --scale-factor"},
+        {{"--scale-factor="}, false, "bad value '' for --scale-factor"},
+        {{"--min-size", "30"}, false, "bad value '30' for --min-size"},
+        {{"--min-size", "-3x4"}, false, "bad value '-3x4' for --min-size"},
+        {{"--min-size=30x"}, false, "bad value '30x' for --min-size"},
+        {{"--min-size", "axb"}, false, "bad value 'axb' for --min-size"},
+        {{"--loop=yes"}, false, "--loop takes no value"},
+        {{"stray"}, false, "unexpected argument 'stray'"},
+        {{"-x"}, false, "unexpected argument '-x'"},
+        {{"--"}, false, "unexpected argument '--'"},
+        {{"--loop", "stray", "other"}, false, "unexpected argument 'stray'"},
+        {{}, true, "expected ADDRESS"},
+        {{"--loop"}, true, "expected ADDRESS"},
+        {{"a", "b"}, true, "expected ADDRESS"},
+        {{"a", "--nope"}, true, "unknown option --nope"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line + (c.withAddress ? "(with ADDRESS)" : ""));
+        CommandLine parsed = parseLine(c.args, c.withAddress);
+        EXPECT_EQ(parsed.status, 2);
+        EXPECT_EQ(parsed.output, usageError(c.why));
+    }
+}
+
+TEST(Options, goodCommandLinesSetTheValuesInEitherForm) {
+    CommandLine p = parseLine({"--frame-length", "-5", "--min-size=60X50", "--scale-factor=1.25",
+                               "--source=a b.avi", "--frame-length", "7"},
+                              false);
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.values.frames, 7);  // the last one counts
+    EXPECT_EQ(p.values.w, 60);
+    EXPECT_EQ(p.values.h, 50);
+    EXPECT_DOUBLE_EQ(p.values.scale, 1.25);
+    EXPECT_EQ(p.values.source, "a b.avi");
+    EXPECT_FALSE(p.values.loop);
+
+    p = parseLine({"--loop", "vision.X; {create: always}", "--min-size", "0x0"}, true);
+    EXPECT_EQ(p.status, -1);
+    EXPECT_TRUE(p.values.loop);
+    EXPECT_EQ(p.values.w, 0);
+    EXPECT_EQ(p.positional, std::vector<std::string>{"vision.X; {create: always}"});
+
+    p = parseLine({"-x"}, true);  // a single dash is an address, not an option
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(p.positional, std::vector<std::string>{"-x"});
+}
+
+TEST(Options, helpShowsEveryFlagWithItsDefaultAndEndsWithZero) {
+    for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+             {"--help"}, {"-h"}, {"--help", "--frame-length", "ten"}, {"--loop", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        CommandLine p = parseLine(args, true);
+        EXPECT_EQ(p.status, 0);
+        for (const char* text :
+             {"usage: prog [options] ADDRESS\n", "test\n", "--frame-length MS", "period (default 100)",
+              "--scale-factor F", "scale (default 1.1)", "--min-size WxH", "size (default 30x30)",
+              "--loop", "rewind\n", "--source PATH", "file\n", "--help", "show this help and exit"})
+            EXPECT_NE(p.output.find(text), std::string::npos) << text << "\n" << p.output;
+    }
+}
+
 TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
     const std::string file = testing::TempDir() + "/options";
     std::ofstream(file) << "{username: u, password: secret}\n";
