@@ -1,0 +1,25 @@
+#include "internal/SendOutcome.h"
+
+namespace qpid {
+namespace messaging {
+namespace internal {
+
+SendOutcome outcomeOfSettlement(enum proton::transfer::state state) {
+    switch (state) {
+        case proton::transfer::REJECTED:
+            return SendOutcome::Rejected;
+        case proton::transfer::RELEASED:
+        case proton::transfer::MODIFIED:
+            return SendOutcome::Released;
+        default:
+            return SendOutcome::Accepted;
+    }
+}
+
+const char* outcomeText(SendOutcome outcome) {
+    return outcome == SendOutcome::Rejected ? "rejected" : "released";
+}
+
+}  // namespace internal
+}  // namespace messaging
+}  // namespace qpid

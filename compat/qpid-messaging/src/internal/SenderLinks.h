@@ -1,0 +1,65 @@
+#pragma once
+// The senders of a connection: messages on their way, their settlements,
+// and the messages that go out again after a reconnect.
+//
+// Threads: as LinkTable. A message passes from the sending thread to the
+// container thread whole, and back as a spare once the broker settled it.
+#include <proton/sender.hpp>
+#include <proton/tracker.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/LinkTable.h"
+#include "qpid/messaging/Message.h"
+
+namespace qpid {
+namespace messaging {
+namespace internal {
+
+class SenderLinks : public LinkTable<SenderState> {
+  public:
+    explicit SenderLinks(SharedState& shared)
+        : LinkTable(shared, ErrorKind::Sender, "sender") {}
+
+    // Number of messages a sender keeps on its way before send blocks.
+    static constexpr size_t kSenderCapacity = 16;
+    // Settled messages a sender keeps for the next sends, and the largest
+    // body of one it keeps, so that a burst of huge bodies does not stay allocated.
+    static constexpr size_t kSpareMessages = 16;
+    static constexpr size_t kSpareBodyLimit = size_t(8) << 20;
+
+    // Callers' side.
+    std::shared_ptr<SenderState> open(const std::shared_ptr<SessionState>& session,
+                                      const std::string& address) LOCKS_EXCLUDED(shared_.mutex);
+    // sync: until the broker settled it as accepted (else SendError).
+    void send(const std::shared_ptr<SenderState>& sender, const Message& message, bool sync)
+        LOCKS_EXCLUDED(shared_.mutex);
+
+    // Container thread.
+    void attach(const std::shared_ptr<SenderState>& sender) override;
+    void onOpen(proton::sender& link) LOCKS_EXCLUDED(shared_.mutex);
+    void onSendable(proton::sender& link);
+    // As LinkTable::onError; the link takes no more messages meanwhile.
+    std::shared_ptr<SenderState> onError(proton::sender& link) LOCKS_EXCLUDED(shared_.mutex);
+    void onSettle(proton::tracker& tracker) LOCKS_EXCLUDED(shared_.mutex);
+    // The transport is lost: what no link settled goes out again on the next ones.
+    void requeueAll();
+
+  private:
+    void detachLocked(SenderState& sender) override EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    void dropLocked(SenderState& sender) override EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    // Puts what waits on the wire while the link has credit.
+    static void pump(SenderState& sender);
+    // What the old link did not settle goes first on the next one.
+    static void requeue(SenderState& sender);
+    // Raises if a send on sender cannot go on.
+    void throwIfCannotSend(SenderState& sender) EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+
+    uint64_t nextSendId_ GUARDED_BY(shared_.mutex) = 0;
+};
+
+}  // namespace internal
+}  // namespace messaging
+}  // namespace qpid
