@@ -1,0 +1,165 @@
+// Recordings written and read back through Avro C: every field of every
+// message, the refusal to overwrite, and files cut short.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zanthic/tools/RecordingError.h"
+#include "zanthic/tools/RecordingReader.h"
+#include "zanthic/tools/RecordingWriter.h"
+
+namespace {
+
+using zanthic::tools::RecordedMessage;
+using zanthic::tools::RecordingError;
+using zanthic::tools::RecordingExists;
+using zanthic::tools::RecordingReader;
+using zanthic::tools::RecordingWriter;
+
+constexpr size_t kBlock = 64 * 1024;
+
+std::string tempPath(const std::string& name) {
+    std::string path = ::testing::TempDir() + "aq_tools_" + std::to_string(::getpid()) + "_" + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+RecordedMessage sample(int i) {
+    RecordedMessage m;
+    m.address = i % 2 ? "vision.FaceTopic1; {create: always, node: {type: topic}}" : "v";
+    m.arrivalTime = 1766400000000 + i * 100;
+    m.messageId = i % 3 ? "cam0:run:" + std::to_string(i) : "";
+    m.correlationId = i % 2 ? "cam0:run:" + std::to_string(i - 1) : "";
+    m.creationTime = i % 5 ? 1766400000000 + i * 100 - 7 : 0;
+    m.contentType = i % 2 ? "application/image-regions" : "application/image-record";
+    m.body.assign(static_cast<size_t>(i * 997 % 20000), static_cast<char>(i));
+    if (!m.body.empty()) m.body[0] = '\0';  // bytes, not text
+    return m;
+}
+
+void expectSame(const RecordedMessage& a, const RecordedMessage& b, int i) {
+    EXPECT_EQ(a.address, b.address) << i;
+    EXPECT_EQ(a.arrivalTime, b.arrivalTime) << i;
+    EXPECT_EQ(a.messageId, b.messageId) << i;
+    EXPECT_EQ(a.correlationId, b.correlationId) << i;
+    EXPECT_EQ(a.creationTime, b.creationTime) << i;
+    EXPECT_EQ(a.contentType, b.contentType) << i;
+    EXPECT_EQ(a.body, b.body) << i;
+}
+
+// Reads the whole file; returns the messages and the reader's problem.
+std::vector<RecordedMessage> readAll(const std::string& path, std::string* problem = nullptr) {
+    RecordingReader reader(path);
+    std::vector<RecordedMessage> all;
+    RecordedMessage m;
+    while (reader.next(m)) all.push_back(m);
+    if (problem) *problem = reader.problem();
+    return all;
+}
+
+off_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(RecordingTest, everyFieldOfEveryMessageReadsBackAcrossBlocks) {
+    const std::string path = tempPath("whole.avro");
+    const int count = 60;  // bodies of up to 20 kB: several blocks of 64 kB
+    {
+        RecordingWriter writer(path, false, kBlock);
+        for (int i = 0; i < count; ++i) writer.append(sample(i));
+    }
+    std::string problem;
+    std::vector<RecordedMessage> all = readAll(path, &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(all.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) expectSame(all[i], sample(i), i);
+}
+
+TEST(RecordingTest, anExistingFileIsKeptUnlessOverwriteIsAsked) {
+    const std::string path = tempPath("exists.avro");
+    { std::ofstream(path) << "precious"; }
+    EXPECT_THROW(RecordingWriter(path, false, kBlock), RecordingExists);
+    std::ifstream in(path);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "precious");
+    {
+        RecordingWriter writer(path, true, kBlock);
+        writer.append(sample(1));
+    }
+    EXPECT_EQ(readAll(path).size(), 1u);
+}
+
+TEST(RecordingTest, aMessageLargerThanABlockIsRefusedBeforeWriting) {
+    const std::string path = tempPath("large.avro");
+    RecordingWriter writer(path, false, kBlock);
+    RecordedMessage big = sample(2);
+    big.body.assign(kBlock, 'x');
+    EXPECT_FALSE(writer.fits(big));
+    EXPECT_THROW(writer.append(big), RecordingError);
+    EXPECT_TRUE(writer.fits(sample(3)));
+    writer.append(sample(3));
+    writer.close();
+    EXPECT_EQ(readAll(path).size(), 1u);
+}
+
+TEST(RecordingTest, flushedBlocksReadWhileTheWriterIsStillOpen) {
+    // What a SIGKILL leaves: the blocks flushed so far, and no close.
+    const std::string path = tempPath("open.avro");
+    RecordingWriter writer(path, false, kBlock);
+    for (int i = 0; i < 10; ++i) writer.append(sample(i));
+    writer.flush();
+    std::vector<RecordedMessage> all = readAll(path);
+    ASSERT_EQ(all.size(), 10u);
+    expectSame(all[9], sample(9), 9);
+}
+
+TEST(RecordingTest, aFileCutInsideABlockReadsUpToItsLastCompleteBlock) {
+    const std::string path = tempPath("cut.avro");
+    off_t afterFirstBlock = 0;
+    {
+        RecordingWriter writer(path, false, kBlock);
+        for (int i = 0; i < 5; ++i) writer.append(sample(i));
+        writer.flush();
+        afterFirstBlock = fileSize(path);
+        for (int i = 5; i < 10; ++i) writer.append(sample(i));
+    }
+    const off_t whole = fileSize(path);
+    ASSERT_GT(whole, afterFirstBlock);
+    struct Cut {
+        const char* name;
+        off_t size;
+    };
+    const Cut cuts[] = {
+        {"inside the second block", afterFirstBlock + (whole - afterFirstBlock) / 2},
+        {"one byte short of the end", whole - 1},
+    };
+    for (const Cut& cut : cuts) {
+        ASSERT_EQ(::truncate(path.c_str(), cut.size), 0);
+        std::string problem;
+        std::vector<RecordedMessage> all = readAll(path, &problem);
+        EXPECT_EQ(all.size(), 5u) << cut.name;
+        EXPECT_NE(problem, "") << cut.name;
+    }
+}
+
+TEST(RecordingTest, filesThatAreNotRecordingsAreRefusedClearly) {
+    const std::string missing = tempPath("missing.avro");
+    const std::string text = tempPath("text.avro");
+    { std::ofstream(text) << "not avro at all"; }
+    for (const std::string& path : {missing, text}) {
+        try {
+            RecordingReader reader(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const RecordingError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
