@@ -8,6 +8,14 @@ if(TARGET qpid_messaging_parse_test)
   target_include_directories(qpid_messaging_parse_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()
 
+# The credit rule and the settlement outcomes, without a broker.
+zanthic_add_gtest(qpid_messaging_rules_test
+  SOURCES test/CreditRuleTest.cpp test/SendOutcomeTest.cpp
+  LINKS qpid::messaging Proton::cpp)
+if(TARGET qpid_messaging_rules_test)
+  target_include_directories(qpid_messaging_rules_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+endif()
+
 zanthic_add_gtest(qpid_messaging_broker_test
   SOURCES test/BrokerFixture.cpp test/DeliveryTest.cpp test/FetchTest.cpp
     test/AcknowledgeTest.cpp test/SendTest.cpp test/ConnectionTest.cpp test/ForeignSenderTest.cpp

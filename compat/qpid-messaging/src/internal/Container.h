@@ -3,6 +3,7 @@
 // first use until the process ends. Every Proton call on a connection runs
 // on that thread, through the connection's work queue.
 #include <proton/container.hpp>
+#include <proton/duration.hpp>
 
 #include <chrono>
 #include <memory>
@@ -11,6 +12,11 @@
 namespace qpid {
 namespace messaging {
 namespace internal {
+
+// Seconds, as the settings give them, as a Proton duration.
+inline proton::duration millis(double seconds) {
+    return proton::duration(static_cast<proton::duration::numeric_type>(seconds * 1000));
+}
 
 class Container {
   public:

@@ -1,0 +1,233 @@
+// ConnectionCore's handlers on the container thread: the connection's life,
+// its reconnect clock, its sessions, and the broker's errors on links.
+#include <proton/error_condition.hpp>
+#include <proton/transport.hpp>
+
+#include "internal/ConnectionCore.h"
+#include "internal/Container.h"
+
+namespace qpid {
+namespace messaging {
+namespace internal {
+
+namespace {
+
+using State = SharedState::State;
+
+std::string textOf(const proton::value& v) {
+    try {
+        return proton::get<std::string>(v);
+    } catch (const proton::conversion_error&) {
+    }
+    try {
+        return proton::get<proton::symbol>(v);
+    } catch (const proton::conversion_error&) {
+    }
+    return std::string();
+}
+
+// The broker is RabbitMQ, as the mapping says or, for auto, as the peer says.
+bool isRabbitMq(const proton::connection& c, AddressMapping mapping) {
+    if (mapping != AddressMapping::Auto) return mapping == AddressMapping::RabbitMq;
+    auto properties = c.properties();
+    auto product = properties.find(proton::symbol("product"));
+    return product != properties.end() && textOf(product->second) == "RabbitMQ";
+}
+
+}  // namespace
+
+void ConnectionCore::on_connection_open(proton::connection& c) {
+    bool first = false;
+    bool giveUp = false;
+    {
+        MutexLock lock(shared_.mutex);
+        // The first open of this connection, also when it follows failed tries
+        // (which Proton counts as reconnecting): the work queue comes with it.
+        first = shared_.workQueue == nullptr;
+        if (first) {
+            connection_ = c;
+            shared_.workQueue = &c.work_queue();
+            // open() gave up waiting for this answer, or a close came meanwhile.
+            giveUp = shared_.state == State::Failed || shared_.state == State::Closing;
+            if (!giveUp) shared_.rabbitMq = isRabbitMq(c, shared_.settings.mapping);
+        }
+        if (!giveUp) {
+            if (shared_.state == State::Opening || shared_.state == State::Reconnecting)
+                shared_.state = State::Open;
+            outageTimed_ = false;
+            ++drops_;  // ends the clock of the outage, if one runs
+            shared_.changed.notifyAll();
+        }
+    }
+    if (giveUp)
+        c.close();
+    else if (!first)
+        reattach();
+}
+
+void ConnectionCore::on_connection_error(proton::connection& c) {
+    MutexLock lock(shared_.mutex);
+    shared_.failure.assign(ErrorKind::Connection, "connection to " + shared_.settings.url() +
+                                                      " closed: " + shared_.scrub(c.error().what()));
+    if (!shared_.settings.reconnect && shared_.state != State::Closing)
+        shared_.state = State::Failed;
+    shared_.changed.notifyAll();
+}
+
+void ConnectionCore::on_transport_error(proton::transport& t) {
+    const proton::error_condition error = t.error();
+    const bool refused = error.name() == "amqp:unauthorized-access";
+    const bool reconnect = shared_.settings.reconnect;
+    const std::string text =
+        "connection to " + shared_.settings.url() + ": " + shared_.scrub(error.what());
+    if (!connection_) connection_ = t.connection();
+
+    // Deliveries of the lost transport can no longer be settled; the broker
+    // sends unsettled ones again. Messages not yet settled go out again.
+    acknowledgements_.forgetAll();
+    senders_.requeueAll();
+
+    {
+        MutexLock lock(shared_.mutex);
+        if (shared_.state == State::Closing) return;
+        if (reconnect && !refused) {
+            shared_.failure.assign(ErrorKind::Transport, text);
+            if (shared_.state == State::Open) shared_.state = State::Reconnecting;
+            shared_.changed.notifyAll();
+            timeOutage();
+            return;
+        }
+        shared_.failure.assign(refused ? ErrorKind::Authentication : ErrorKind::Transport, text);
+        shared_.state = State::Failed;
+        shared_.changed.notifyAll();
+    }
+    if (reconnect) t.connection().close();  // a wrong password stays wrong
+}
+
+void ConnectionCore::timeOutage() {
+    // One clock per outage, however many attempts fail within it.
+    if (outageTimed_) return;
+    outageTimed_ = true;
+    const uint64_t drop = ++drops_;
+    if (shared_.settings.reconnectTimeoutSeconds <= 0) return;
+    std::weak_ptr<ConnectionCore> weak = self_;
+    Container::instance().get().schedule(
+        millis(shared_.settings.reconnectTimeoutSeconds), [weak, drop] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                MutexLock lock(self->shared_.mutex);
+                const State state = self->shared_.state;
+                if (self->drops_ != drop || (state != State::Reconnecting && state != State::Opening))
+                    return;
+                self->shared_.failure.text += " (gave up reconnecting)";
+                self->shared_.state = State::Failed;
+                self->shared_.changed.notifyAll();
+            }
+            if (self->connection_) self->connection_.close();
+        });
+}
+
+void ConnectionCore::on_transport_close(proton::transport&) {
+    std::shared_ptr<ConnectionCore> keep;
+    {
+        MutexLock lock(shared_.mutex);
+        shared_.transportClosed = true;
+        if (shared_.state == State::Closing) {
+            shared_.state = State::Closed;
+        } else if (shared_.state != State::Closed) {
+            if (!shared_.failure.set)
+                shared_.failure.assign(ErrorKind::Transport,
+                                       "connection to " + shared_.settings.url() + " closed");
+            shared_.state = State::Failed;
+        }
+        shared_.workQueue = nullptr;
+        keep = std::move(self_);
+        shared_.changed.notifyAll();
+    }
+    // Drop every Proton handle here, on this thread, so nothing later touches them.
+    receivers_.dropAll();
+    senders_.dropAll();
+    for (auto& entry : sessions_) entry.second->session = proton::session();
+    sessions_.clear();
+    acknowledgements_.forgetAll();
+    connection_ = proton::connection();
+    // Proton is done with this handler once this event returns.
+    if (keep) Container::instance().get().schedule(proton::duration(0), [keep] {});
+}
+
+void ConnectionCore::on_session_open(proton::session& s) {
+    MutexLock lock(shared_.mutex);
+    auto it = sessions_.find(s);
+    if (it != sessions_.end()) shared_.locked(*it->second).open = true;
+    shared_.changed.notifyAll();
+}
+
+void ConnectionCore::on_session_error(proton::session& s) {
+    auto it = sessions_.find(s);
+    if (it == sessions_.end()) return;
+    const std::shared_ptr<SessionState> session = it->second;
+    const proton::error_condition error = s.error();
+    const std::string why = shared_.scrub(error.what());
+    bool reattachLater = false;
+    {
+        MutexLock lock(shared_.mutex);
+        auto& state = shared_.locked(*session);
+        reattachLater = shared_.settings.reconnect && state.open;
+        if (!reattachLater) state.failure.assign(ErrorKind::Session, "session ended by the broker: " + why);
+        shared_.changed.notifyAll();
+    }
+    if (!reattachLater) {
+        // RabbitMQ refuses a link by ending its whole session: fail every link on it.
+        receivers_.failOn(session, error, why);
+        senders_.failOn(session, error, why);
+        return;
+    }
+    reattacher_.sessionEnded(session);
+    for (auto& receiver : receivers_.detachOn(session)) reattacher_.detached(receiver);
+    for (auto& sender : senders_.detachOn(session)) reattacher_.detached(sender);
+    scheduleReattach();
+}
+
+void ConnectionCore::on_session_close(proton::session& s) {
+    auto it = sessions_.find(s);
+    if (it == sessions_.end()) return;
+    auto session = it->second;
+    sessions_.erase(it);
+    if (session->detached || !(session->session == s)) return;  // ended by the broker, begins again
+    session->session = proton::session();
+    MutexLock lock(shared_.mutex);
+    shared_.locked(*session).open = false;
+    shared_.changed.notifyAll();
+}
+
+void ConnectionCore::on_receiver_error(proton::receiver& r) {
+    if (auto detached = receivers_.onError(r)) {
+        reattacher_.detached(std::move(detached));
+        scheduleReattach();
+    }
+}
+
+void ConnectionCore::on_sender_error(proton::sender& s) {
+    if (auto detached = senders_.onError(s)) {
+        reattacher_.detached(std::move(detached));
+        scheduleReattach();
+    }
+}
+
+void ConnectionCore::scheduleReattach() {
+    std::weak_ptr<ConnectionCore> weak = weak_from_this();
+    Container::instance().get().schedule(proton::duration(2000), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            MutexLock lock(self->shared_.mutex);
+            if (self->shared_.state != State::Open) return;
+        }
+        self->reattach();
+    });
+}
+
+}  // namespace internal
+}  // namespace messaging
+}  // namespace qpid

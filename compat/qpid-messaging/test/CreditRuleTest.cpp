@@ -1,0 +1,40 @@
+// How much credit a receiver grants: one per waiting fetch without a window,
+// a window topped up by halves, and never more than the capacity held.
+#include "internal/CreditRule.h"
+
+#include <gtest/gtest.h>
+
+namespace qpid {
+namespace messaging {
+namespace internal {
+namespace {
+
+TEST(CreditRule, grantsWhatTheWindowOrTheWaitingFetchNeeds) {
+    struct Case {
+        const char* name;
+        CreditView view;  // capacity, creditOut, arrived, unacknowledged, fetching
+        int grant;
+    } cases[] = {
+        {"a fetch without a window asks for one", {0, 0, 0, 0, true}, 1},
+        {"the credit of a timed-out fetch stays out", {0, 1, 0, 0, true}, 0},
+        {"a message waiting serves the fetch", {0, 0, 1, 0, true}, 0},
+        {"nobody fetching, no window: nothing", {0, 0, 0, 0, false}, 0},
+        {"without a window unacknowledged messages do not count", {0, 0, 0, 5, true}, 1},
+        {"an empty window opens whole", {16, 0, 0, 0, false}, 16},
+        {"less than half the window used: no top-up", {16, 10, 0, 0, false}, 0},
+        {"half the window used: topped up", {16, 8, 0, 0, false}, 8},
+        {"arrived messages count against the window", {16, 2, 6, 0, false}, 8},
+        {"a waiting fetch tops up below half too", {16, 12, 0, 0, true}, 4},
+        {"unacknowledged messages fill the window", {4, 0, 0, 4, true}, 0},
+        {"held and arrived leave one: too little to top up", {4, 0, 2, 1, false}, 0},
+        {"held and arrived leave one: a fetch takes it", {4, 0, 2, 1, true}, 1},
+        {"a window of one is topped up by one", {1, 0, 0, 0, false}, 1},
+        {"more out than the window: nothing, never negative", {16, 20, 0, 0, true}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(creditToGrant(c.view), c.grant) << c.name;
+}
+
+}  // namespace
+}  // namespace internal
+}  // namespace messaging
+}  // namespace qpid
