@@ -20,6 +20,7 @@
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/records.h"
 #include "zanthic/tools/Subscriptions.h"
+#include "zanthic/tools/connectOrSay.h"
 
 namespace {
 

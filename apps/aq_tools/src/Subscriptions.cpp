@@ -1,7 +1,5 @@
 #include "zanthic/tools/Subscriptions.h"
 
-#include <iostream>
-
 #include "qpid/messaging/exceptions.h"
 
 namespace zanthic {
@@ -42,13 +40,6 @@ void Subscriptions::close() {
     for (auto& receiver : receivers_) receiver->receiver.close();
     receivers_.clear();
     names_.clear();
-}
-
-bool connectOrSay(AQStream& stream, const std::string& program, const std::string& brokerAddress) {
-    if (stream.connect()) return true;
-    std::cout << program << ": cannot connect to the broker at " << brokerAddress << ": "
-              << stream.getConnectError() << std::endl;
-    return false;
 }
 
 }  // namespace tools

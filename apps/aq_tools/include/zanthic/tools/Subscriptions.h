@@ -35,9 +35,5 @@ class Subscriptions {
     std::vector<std::string> names_;
 };
 
-// Connects the stream; on failure prints "<program>: cannot connect to the
-// broker at <address>: <why>" and returns false.
-bool connectOrSay(AQStream& stream, const std::string& program, const std::string& brokerAddress);
-
 }  // namespace tools
 }  // namespace zanthic

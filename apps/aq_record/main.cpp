@@ -1,0 +1,186 @@
+// aq_record: writes every message of some addresses to an Avro object
+// container file (Avro C, deflate), one record per message, until SIGINT or
+// SIGTERM, --seconds or --max-bytes. The file is flushed regularly, so a
+// SIGKILL loses at most the last interval, and closed whole at every other end.
+//
+// Exception boundary: main turns a RecordingError or a messaging failure into
+// a line and status 1, after closing the file.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordLimits.h"
+#include "qpid/messaging/exceptions.h"
+#include "zanthic/AQStream.h"
+#include "zanthic/FrameAge.h"
+#include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/Options.h"
+#include "zanthic/app/StopSignal.h"
+#include "zanthic/common/limitedOutput.h"
+#include "zanthic/tools/RecordingError.h"
+#include "zanthic/tools/RecordingWriter.h"
+#include "zanthic/tools/Subscriptions.h"
+#include "zanthic/tools/connectOrSay.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct RecordSettings {
+    std::string out;
+    bool force = false;
+    int flushMs = 1000;
+    int blockBytes = 16 * 1024 * 1024;
+    RecordLimits limits;
+    std::vector<std::string> addresses;
+};
+
+struct Tally {
+    uint64_t messages = 0;
+    uint64_t bytes = 0;
+    uint64_t tooLarge = 0;
+    const char* end = "stopped";
+};
+
+// Records until a stop, a limit, or a failure (thrown).
+void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::RecordingWriter& writer,
+            const RecordSettings& settings, Tally& tally) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point flushDue = start + milliseconds(settings.flushMs);
+    qpid::messaging::Message message;
+    while (!zanthic::app::stopRequested()) {
+        if (settings.limits.timeIsUp(Clock::now() - start)) {
+            tally.end = "--seconds reached";
+            return;
+        }
+        size_t index = 0;
+        if (subscriptions.next(message, index, qpid::messaging::Duration(100))) {
+            zanthic::tools::RecordedMessage recorded = zanthic::tools::recordedFrom(
+                message, settings.addresses[index], zanthic::epochMillis());
+            const size_t size = zanthic::tools::RecordingWriter::encodedSize(recorded);
+            if (!writer.fits(recorded)) {
+                ++tally.tooLarge;
+                zanthic::common::sayLimited(
+                    "too large", "aq_record: a message of " + std::to_string(recorded.body.size()) +
+                                     " bytes is larger than a block, not recorded (raise --block-bytes)");
+            } else if (settings.limits.wouldPass(tally.bytes, size)) {
+                tally.end = "--max-bytes reached";
+                return;
+            } else {
+                writer.append(recorded);
+                ++tally.messages;
+                tally.bytes += size;
+            }
+            subscriptions.acknowledge();
+        }
+        if (Clock::now() >= flushDue) {
+            writer.flush();
+            flushDue = Clock::now() + milliseconds(settings.flushMs);
+        }
+    }
+}
+
+// Closes the file (a second call does nothing); a failure sets status 1.
+void closeRecording(zanthic::tools::RecordingWriter& writer, int& status) {
+    try {
+        writer.close();
+    } catch (const zanthic::tools::RecordingError& e) {
+        std::cout << "aq_record: " << e.what() << std::endl;
+        status = 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zanthic::app::Options options(
+        "aq_record",
+        "Writes every message of the addresses to FILE, an Avro object container file (deflate)\n"
+        "that any Avro implementation reads: one record per message with the address, the\n"
+        "arrival time (ms since the epoch), message-id, correlation-id, creation-time, content\n"
+        "type and body. SIGINT or SIGTERM close the file whole; a SIGKILL loses at most what\n"
+        "arrived since the last flush. aq_replay publishes a recording again.");
+    zanthic::app::BrokerSettings broker;
+    broker.addTo(options);
+    RecordSettings settings;
+    options.addString("out", "FILE", "the recording to write (required)", &settings.out);
+    options.addFlag("force", "overwrite FILE when it exists", &settings.force);
+    options.addInt("seconds", "N", "end after N seconds (0: at SIGINT or SIGTERM)",
+                   &settings.limits.seconds);
+    options.addString("max-bytes", "N",
+                      "end before the messages written pass N bytes, counted before compression "
+                      "(0: no limit)",
+                      &settings.limits.maxBytes);
+    options.addInt("flush-interval", "MS", "milliseconds between flushes of the block to the file",
+                   &settings.flushMs);
+    options.addInt("block-bytes", "N", "largest block of the file; a larger message is not recorded",
+                   &settings.blockBytes);
+    options.setPositional("ADDRESS...   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
+                          1, 64);
+    int status = options.parse(argc, argv);
+    if (status >= 0) return status;
+    std::string problem = settings.limits.apply();
+    if (settings.out.empty()) problem = "--out FILE is required";
+    if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
+    if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
+    if (!problem.empty()) {
+        std::cout << "aq_record: " << problem << "\nTry 'aq_record --help'." << std::endl;
+        return 2;
+    }
+    status = broker.resolve();
+    if (status >= 0) return status;
+    settings.addresses = options.positional();
+
+    zanthic::app::installStopSignals();
+    zanthic::app::limitTimeToStop("aq_record");
+    zanthic::common::limitRepeatedLines(true);
+    std::unique_ptr<zanthic::tools::RecordingWriter> writer;
+    try {
+        writer.reset(new zanthic::tools::RecordingWriter(settings.out, settings.force,
+                                                         static_cast<size_t>(settings.blockBytes)));
+    } catch (const zanthic::tools::RecordingExists&) {
+        std::cout << "aq_record: " << settings.out
+                  << " exists already; it is not overwritten (give --force to overwrite it)"
+                  << std::endl;
+        return 2;
+    } catch (const zanthic::tools::RecordingError& e) {
+        std::cout << "aq_record: " << e.what() << std::endl;
+        return 1;
+    }
+    zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
+    if (!zanthic::tools::connectOrSay(stream, "aq_record", broker.address)) return 1;
+    Tally tally;
+    status = 0;
+    try {
+        zanthic::tools::Subscriptions subscriptions(stream, settings.addresses);
+        std::cout << "aq_record: recording " << settings.addresses.size() << " addresses to "
+                  << settings.out << std::endl;
+        try {
+            record(subscriptions, *writer, settings, tally);
+        } catch (const qpid::messaging::MessagingException& e) {
+            std::cout << "aq_record: " << e.what() << std::endl;
+            status = 1;
+        }
+        // The file first; then a broker that does not answer holds the end for a short time only.
+        closeRecording(*writer, status);
+        zanthic::app::requestStop();
+        subscriptions.close();
+    } catch (const qpid::messaging::MessagingException& e) {
+        std::cout << "aq_record: " << e.what() << std::endl;
+        status = 1;
+    } catch (const zanthic::tools::RecordingError& e) {
+        std::cout << "aq_record: " << e.what() << std::endl;
+        status = 1;
+    }
+    closeRecording(*writer, status);
+    std::cout << "aq_record: " << tally.end << "; recorded " << tally.messages << " messages ("
+              << tally.bytes << " bytes) to " << settings.out;
+    if (tally.tooLarge) std::cout << "; " << tally.tooLarge << " too large for a block, not recorded";
+    std::cout << std::endl;
+    zanthic::app::requestStop();
+    stream.disconnect();
+    return status;
+}

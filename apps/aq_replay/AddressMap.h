@@ -1,0 +1,16 @@
+#pragma once
+// --address-map FROM=TO[,FROM=TO...]: recorded messages of node FROM go to
+// node TO; the rest of the recorded address (its options) stays.
+#include <map>
+#include <string>
+
+class AddressMap {
+  public:
+    // Reads the flag's text; the problem to report, or empty.
+    std::string parse(const std::string& text);
+    // The address to publish a message recorded on address to.
+    std::string map(const std::string& address) const;
+
+  private:
+    std::map<std::string, std::string> nodes_;
+};

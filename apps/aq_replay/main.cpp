@@ -1,0 +1,199 @@
+// aq_replay: publishes a recording of aq_record again, with its pacing and
+// its messages' properties, so that a pipeline runs on it as on the camera.
+// --list prints the messages instead, publishing nothing.
+//
+// Exception boundary: main turns a RecordingError or a messaging failure
+// into a line and status 1.
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AddressMap.h"
+#include "ReplayClock.h"
+#include "qpid/messaging/exceptions.h"
+#include "zanthic/AQStream.h"
+#include "zanthic/FrameAge.h"
+#include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/Options.h"
+#include "zanthic/app/StopSignal.h"
+#include "zanthic/tools/RecordingError.h"
+#include "zanthic/tools/RecordingReader.h"
+#include "zanthic/tools/connectOrSay.h"
+
+namespace {
+
+using Clock = ReplayClock::Clock;
+
+struct ReplaySettings {
+    std::string file;
+    double speed = 1.0;
+    bool loop = false;
+    bool keepTimes = false;
+    bool list = false;
+    std::string addressMap;
+};
+
+// One sender per address, made when its first message goes out.
+class Publishers {
+  public:
+    explicit Publishers(zanthic::AQStream& stream) : stream_(stream) {}
+    void send(const std::string& address, const qpid::messaging::Message& message) {
+        std::unique_ptr<zanthic::AQSender>& sender = senders_[address];
+        if (!sender) sender.reset(stream_.createSender(address.c_str()));
+        sender->sender.send(message, false);
+    }
+    void close() {
+        for (auto& entry : senders_) entry.second->sender.close();
+        senders_.clear();
+    }
+
+  private:
+    zanthic::AQStream& stream_;
+    std::map<std::string, std::unique_ptr<zanthic::AQSender>> senders_;
+};
+
+// Sleeps until when, waking for a stop.
+void sleepUntil(Clock::time_point when) {
+    while (!zanthic::app::stopRequested()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= when) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(when - now, std::chrono::milliseconds(50)));
+    }
+}
+
+struct Pass {
+    uint64_t messages = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    Clock::time_point lastSent;
+};
+
+// Publishes the recording once, starting at start.
+Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers,
+                ReplayClock& clock, Clock::time_point start) {
+    zanthic::tools::RecordingReader reader(settings.file);
+    zanthic::tools::RecordedMessage recorded;
+    Pass pass;
+    while (!zanthic::app::stopRequested() && reader.next(recorded)) {
+        if (pass.messages == 0) {
+            pass.first = recorded.arrivalTime;
+            clock.startPass(recorded.arrivalTime, start,
+                            zanthic::epochMillis() +
+                                std::chrono::duration_cast<std::chrono::milliseconds>(start - Clock::now())
+                                    .count());
+        }
+        pass.lastSent = clock.sendTime(recorded.arrivalTime);
+        sleepUntil(pass.lastSent);
+        if (zanthic::app::stopRequested()) break;
+        qpid::messaging::Message message = zanthic::tools::messageFrom(recorded);
+        if (!settings.keepTimes) message.setCreationTime(clock.epochTime(recorded.creationTime));
+        publishers.send(addresses.map(recorded.address), message);
+        ++pass.messages;
+        pass.last = recorded.arrivalTime;
+    }
+    if (!reader.problem().empty()) std::cout << "aq_replay: " << reader.problem() << std::endl;
+    return pass;
+}
+
+int replay(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers) {
+    ReplayClock clock(settings.speed);
+    uint64_t total = 0;
+    int passes = 0;
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        Pass pass = replayOnce(settings, addresses, publishers, clock, start);
+        total += pass.messages;
+        if (pass.messages > 0) ++passes;
+        if (!settings.loop || pass.messages == 0 || zanthic::app::stopRequested()) break;
+        start = pass.lastSent + clock.gapAfterPass(pass.first, pass.last, pass.messages);
+    }
+    std::cout << "aq_replay: published " << total << " messages of " << settings.file << " ("
+              << passes << (passes == 1 ? " pass)" : " passes)") << std::endl;
+    return 0;
+}
+
+// One line per message: address, arrival, ids, creation-time, content type, body size.
+int list(const ReplaySettings& settings) {
+    zanthic::tools::RecordingReader reader(settings.file);
+    zanthic::tools::RecordedMessage m;
+    while (reader.next(m)) {
+        std::cout << m.arrivalTime << '\t' << m.address << '\t' << m.messageId << '\t'
+                  << m.correlationId << '\t' << m.creationTime << '\t' << m.contentType << '\t'
+                  << m.body.size() << '\n';
+    }
+    std::cout << std::flush;
+    if (reader.problem().empty()) return 0;
+    std::cout << "aq_replay: " << reader.problem() << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zanthic::app::Options options(
+        "aq_replay",
+        "Publishes a recording made by aq_record to the addresses it was recorded on, with the\n"
+        "recorded gaps between arrivals and the messages' message-id, correlation-id, content\n"
+        "type and body. The creation-time is moved onto the replay's clock as the arrival\n"
+        "times are (a picture is as old at each hop as it was when recorded, and a frame and\n"
+        "its list still agree); --keep-times keeps it as recorded. With --loop the ids repeat\n"
+        "in every pass.");
+    zanthic::app::BrokerSettings broker;
+    broker.addTo(options);
+    ReplaySettings settings;
+    options.addDouble("speed", "X", "play X times as fast (0.5: half as fast)", &settings.speed);
+    options.addFlag("loop", "start again at the end, until SIGINT or SIGTERM", &settings.loop);
+    options.addFlag("keep-times", "publish the creation-times as recorded", &settings.keepTimes);
+    options.addString("address-map", "FROM=TO[,FROM=TO...]",
+                      "publish what was recorded on node FROM to node TO instead",
+                      &settings.addressMap);
+    options.addFlag("list", "print one line per message (tab-separated) and publish nothing",
+                    &settings.list);
+    options.setPositional("FILE", 1, 1);
+    int status = options.parse(argc, argv);
+    if (status >= 0) return status;
+    AddressMap addresses;
+    std::string problem = addresses.parse(settings.addressMap);
+    if (!(settings.speed > 0) || settings.speed > 1e6) problem = "--speed must be above 0";
+    if (!problem.empty()) {
+        std::cout << "aq_replay: " << problem << "\nTry 'aq_replay --help'." << std::endl;
+        return 2;
+    }
+    settings.file = options.positional().front();
+    try {
+        if (settings.list) return list(settings);
+        zanthic::tools::RecordingReader check(settings.file);  // a wrong file fails before connecting
+    } catch (const zanthic::tools::RecordingError& e) {
+        std::cout << "aq_replay: " << e.what() << std::endl;
+        return 1;
+    }
+    status = broker.resolve();
+    if (status >= 0) return status;
+
+    zanthic::app::installStopSignals();
+    zanthic::app::limitTimeToStop("aq_replay");
+    zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
+    if (!zanthic::tools::connectOrSay(stream, "aq_replay", broker.address)) return 1;
+    Publishers publishers(stream);
+    try {
+        status = replay(settings, addresses, publishers);
+    } catch (const qpid::messaging::MessagingException& e) {
+        std::cout << "aq_replay: " << e.what() << std::endl;
+        status = 1;
+    } catch (const zanthic::tools::RecordingError& e) {
+        std::cout << "aq_replay: " << e.what() << std::endl;
+        status = 1;
+    }
+    zanthic::app::requestStop();  // a broker that does not answer holds the end for a short time only
+    try {
+        publishers.close();
+    } catch (const qpid::messaging::MessagingException&) {
+        // The broker ends the links with the connection.
+    }
+    stream.disconnect();
+    return status;
+}

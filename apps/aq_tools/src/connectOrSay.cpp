@@ -1,0 +1,16 @@
+#include "zanthic/tools/connectOrSay.h"
+
+#include <iostream>
+
+namespace zanthic {
+namespace tools {
+
+bool connectOrSay(AQStream& stream, const std::string& program, const std::string& brokerAddress) {
+    if (stream.connect()) return true;
+    std::cout << program << ": cannot connect to the broker at " << brokerAddress << ": "
+              << stream.getConnectError() << std::endl;
+    return false;
+}
+
+}  // namespace tools
+}  // namespace zanthic
