@@ -9,11 +9,6 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::uniqueName;
-
 class AcknowledgeTest : public BrokerTest {
   protected:
     // What a new connection finds on the queue, acknowledging it.

@@ -23,4 +23,11 @@ qpid::messaging::Message textMessage(const std::string& text) {
     return m;
 }
 
+std::string patternedBody(size_t size, int seed) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 131 + i / 977 + seed * 7) & 0xff);
+    return body;
+}
+
 }  // namespace qpid_test

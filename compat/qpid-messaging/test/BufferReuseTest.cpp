@@ -11,20 +11,7 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::uniqueName;
-
 class BufferReuseTest : public BrokerTest {};
-
-// Bytes that differ from one body to the next, so that a stale byte shows.
-std::string body(size_t size, int seed) {
-    std::string b(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        b[i] = static_cast<char>((i * 131 + i / 977 + seed * 7) & 0xff);
-    return b;
-}
 
 TEST_F(BufferReuseTest, bodiesOfChangingSizeArriveByteExact) {
     // Shrinking after a frame, empty, and growing beyond what the buffers held.
@@ -33,13 +20,14 @@ TEST_F(BufferReuseTest, bodiesOfChangingSizeArriveByteExact) {
         const std::string address = queueAddress(uniqueName(sync ? "reuse-sync" : "reuse-async"));
         auto sender = session.createSender(address);
         auto receiver = session.createReceiver(address);
-        for (size_t i = 0; i < sizes.size(); ++i) sender.send(Message(body(sizes[i], i)), sync);
+        for (size_t i = 0; i < sizes.size(); ++i)
+            sender.send(Message(patternedBody(sizes[i], static_cast<int>(i))), sync);
         Message same;  // fetched into again and again, as the display does
         for (size_t i = 0; i < sizes.size(); ++i) {
             Message fresh;
             Message& in = i % 2 ? fresh : same;
             ASSERT_TRUE(receiver.fetch(in, Duration::SECOND * 10)) << i;
-            const std::string expected = body(sizes[i], i);
+            const std::string expected = patternedBody(sizes[i], static_cast<int>(i));
             ASSERT_EQ(in.getContentSize(), expected.size()) << "body " << i << " sync " << sync;
             EXPECT_TRUE(in.getContent() == expected) << "body " << i << " sync " << sync;
         }

@@ -7,12 +7,6 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::topicAddress;
-using zanthic::testing::uniqueName;
-
 class DeliveryTest : public BrokerTest {};
 
 TEST_F(DeliveryTest, topicHandsEveryMessageToEachReceiverAndKeepsNoneBeforeThem) {

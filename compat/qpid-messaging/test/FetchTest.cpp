@@ -10,11 +10,6 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::topicAddress;
-using zanthic::testing::uniqueName;
 using Clock = std::chrono::steady_clock;
 
 long millisSince(Clock::time_point start) {

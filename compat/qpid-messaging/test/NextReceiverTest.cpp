@@ -11,11 +11,7 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
 using qpid::messaging::Receiver;
-using zanthic::testing::topicAddress;
-using zanthic::testing::uniqueName;
 using Clock = std::chrono::steady_clock;
 
 class NextReceiverTest : public BrokerTest {};

@@ -23,11 +23,6 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::uniqueName;
-
 proton::connection_options plainOptions(const zanthic::testing::BrokerEnv& broker) {
     auto s = qpid::messaging::internal::parseConnectionSettings(broker.address, broker.options);
     proton::connection_options o;

@@ -7,26 +7,14 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::queueAddress;
-using zanthic::testing::topicAddress;
-using zanthic::testing::uniqueName;
-
 class SendTest : public BrokerTest {};
-
-std::string pattern(size_t size) {
-    std::string body(size, '\0');
-    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
-    return body;
-}
 
 TEST_F(SendTest, syncSendOfAFullFrameArrivesWhole) {
     const std::string address = topicAddress(uniqueName("frame"));
     auto receiver = session.createReceiver(address);
     qpid::messaging::Connection other;
     auto sender = openSession(other).createSender(address);
-    const std::string body = pattern(921617);
+    const std::string body = patternedBody(921617);
     Message out(body);
     out.setContentType("application/image-record");
     sender.send(out, true);

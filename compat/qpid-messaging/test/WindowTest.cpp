@@ -10,11 +10,6 @@
 namespace qpid_test {
 namespace {
 
-using qpid::messaging::Duration;
-using qpid::messaging::Message;
-using zanthic::testing::topicAddress;
-using zanthic::testing::uniqueName;
-
 class WindowTest : public BrokerTest {};
 
 TEST_F(WindowTest, unacknowledgedMessagesCountAgainstTheCapacity) {

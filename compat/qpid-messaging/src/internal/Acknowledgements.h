@@ -47,7 +47,7 @@ class Acknowledgements {
     std::vector<uint64_t> toAccept_ GUARDED_BY(shared_.mutex);  // not yet handed over
     bool acceptPosted_ GUARDED_BY(shared_.mutex) = false;
     std::map<uint64_t, proton::delivery> deliveries_;  // container thread: unsettled, by id
-    uint64_t nextDeliveryId_ = 0;                       // container thread
+    uint64_t nextDeliveryId_ = 0;                      // container thread
 };
 
 }  // namespace internal

@@ -62,7 +62,9 @@ class ConnectionCore : public proton::messaging_handler,
                                             const std::string& address) {
         return senders_.open(session, address);
     }
-    void closeReceiver(const std::shared_ptr<ReceiverState>& receiver) { receivers_.close(receiver); }
+    void closeReceiver(const std::shared_ptr<ReceiverState>& receiver) {
+        receivers_.close(receiver);
+    }
     void closeSender(const std::shared_ptr<SenderState>& sender) { senders_.close(sender); }
     bool fetch(const std::shared_ptr<ReceiverState>& receiver, Message& message, Duration timeout) {
         return receivers_.fetch(weak_from_this(), receiver, message, timeout);
@@ -123,7 +125,7 @@ class ConnectionCore : public proton::messaging_handler,
     Acknowledgements acknowledgements_{shared_};
     ReceiverLinks receivers_{shared_, acknowledgements_};
     SenderLinks senders_{shared_};
-    Reattacher reattacher_;  // container thread
+    Reattacher reattacher_;                         // container thread
     uint64_t drops_ GUARDED_BY(shared_.mutex) = 0;  // outages so far, and reconnects
     // The reconnect time-out clock of this outage runs.
     bool outageTimed_ GUARDED_BY(shared_.mutex) = false;

@@ -67,8 +67,9 @@ void ConnectionCore::on_connection_open(proton::connection& c) {
 
 void ConnectionCore::on_connection_error(proton::connection& c) {
     MutexLock lock(shared_.mutex);
-    shared_.failure.assign(ErrorKind::Connection, "connection to " + shared_.settings.url() +
-                                                      " closed: " + shared_.scrub(c.error().what()));
+    shared_.failure.assign(
+        ErrorKind::Connection,
+        "connection to " + shared_.settings.url() + " closed: " + shared_.scrub(c.error().what()));
     if (!shared_.settings.reconnect && shared_.state != State::Closing)
         shared_.state = State::Failed;
     shared_.changed.notifyAll();
@@ -111,21 +112,21 @@ void ConnectionCore::timeOutage() {
     const uint64_t drop = ++drops_;
     if (shared_.settings.reconnectTimeoutSeconds <= 0) return;
     std::weak_ptr<ConnectionCore> weak = self_;
-    Container::instance().get().schedule(
-        millis(shared_.settings.reconnectTimeoutSeconds), [weak, drop] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                MutexLock lock(self->shared_.mutex);
-                const State state = self->shared_.state;
-                if (self->drops_ != drop || (state != State::Reconnecting && state != State::Opening))
-                    return;
-                self->shared_.failure.text += " (gave up reconnecting)";
-                self->shared_.state = State::Failed;
-                self->shared_.changed.notifyAll();
-            }
-            if (self->connection_) self->connection_.close();
-        });
+    Container::instance().get().schedule(millis(shared_.settings.reconnectTimeoutSeconds), [weak,
+                                                                                            drop] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            MutexLock lock(self->shared_.mutex);
+            const State state = self->shared_.state;
+            if (self->drops_ != drop || (state != State::Reconnecting && state != State::Opening))
+                return;
+            self->shared_.failure.text += " (gave up reconnecting)";
+            self->shared_.state = State::Failed;
+            self->shared_.changed.notifyAll();
+        }
+        if (self->connection_) self->connection_.close();
+    });
 }
 
 void ConnectionCore::on_transport_close(proton::transport&) {
@@ -174,7 +175,8 @@ void ConnectionCore::on_session_error(proton::session& s) {
         MutexLock lock(shared_.mutex);
         auto& state = shared_.locked(*session);
         reattachLater = shared_.settings.reconnect && state.open;
-        if (!reattachLater) state.failure.assign(ErrorKind::Session, "session ended by the broker: " + why);
+        if (!reattachLater)
+            state.failure.assign(ErrorKind::Session, "session ended by the broker: " + why);
         shared_.changed.notifyAll();
     }
     if (!reattachLater) {

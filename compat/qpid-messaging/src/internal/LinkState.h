@@ -104,7 +104,7 @@ struct SenderState : LinkState {
     std::deque<Entry> unsettled;  // sent, broker has not settled
 
     struct Guarded : LinkState::Guarded {
-        size_t inFlight = 0;                      // waiting + unsettled
+        size_t inFlight = 0;                       // waiting + unsettled
         std::map<uint64_t, SendOutcome> outcomes;  // of the sync sends being waited for
         // Settled messages, for send to fill again: their body buffers are there already.
         std::vector<std::shared_ptr<proton::message>> spare;

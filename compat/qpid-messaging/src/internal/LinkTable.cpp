@@ -108,8 +108,7 @@ void LinkTable<State>::failOn(const std::shared_ptr<SessionState>& session,
         State& state = *entry.second;
         auto& guarded = shared_.locked(state);
         if (state.session != session || guarded.phase == LinkPhase::Closed) continue;
-        guarded.failure.assign(guarded.phase == LinkPhase::Opening ? refusalKind(error)
-                                                                   : kind_,
+        guarded.failure.assign(guarded.phase == LinkPhase::Opening ? refusalKind(error) : kind_,
                                state.name + ": " + why);
         guarded.phase = LinkPhase::Closed;
     }

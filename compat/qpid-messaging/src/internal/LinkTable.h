@@ -48,9 +48,8 @@ class LinkTable {
     // after it is already under way.
     void onClose(Link& link) LOCKS_EXCLUDED(shared_.mutex);
     // RabbitMQ ends a session where it refuses a link: every link on it fails.
-    void failOn(const std::shared_ptr<SessionState>& session,
-                const proton::error_condition& error, const std::string& why)
-        LOCKS_EXCLUDED(shared_.mutex);
+    void failOn(const std::shared_ptr<SessionState>& session, const proton::error_condition& error,
+                const std::string& why) LOCKS_EXCLUDED(shared_.mutex);
     // The open links of a session that the broker ended, detached to attach again.
     std::vector<std::shared_ptr<State>> detachOn(const std::shared_ptr<SessionState>& session)
         LOCKS_EXCLUDED(shared_.mutex);
@@ -82,8 +81,8 @@ TerminusOptions terminusOptions(const LinkTerminus& terminus) {
     TerminusOptions options;
     options.address(terminus.address);
     if (!terminus.capabilities.empty())
-        options.capabilities(
-            std::vector<proton::symbol>(terminus.capabilities.begin(), terminus.capabilities.end()));
+        options.capabilities(std::vector<proton::symbol>(terminus.capabilities.begin(),
+                                                         terminus.capabilities.end()));
     return options;
 }
 

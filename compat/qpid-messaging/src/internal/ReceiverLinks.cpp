@@ -45,7 +45,8 @@ std::shared_ptr<ReceiverState> ReceiverLinks::open(const std::shared_ptr<Session
     MutexLock lock(shared_.mutex);
     auto receiver = LinkTable::open(session, parsed);
     // A topic receiver reads its own subscription, so prefetching takes nothing from others.
-    if (parsed.type == Address::NodeType::Topic) shared_.locked(*receiver).capacity = kTopicPrefetch;
+    if (parsed.type == Address::NodeType::Topic)
+        shared_.locked(*receiver).capacity = kTopicPrefetch;
     auto& known = shared_.locked(*session).receivers;
     known.erase(std::remove_if(known.begin(), known.end(), [](auto& r) { return r.expired(); }),
                 known.end());
@@ -179,7 +180,8 @@ void ReceiverLinks::onMessage(proton::delivery& delivery, proton::message& messa
         r.creditOut = std::max(0, r.creditOut - 1);
         r.arrived.push_back(std::move(incoming));
     }
-    shared_.changed.notifyAll();  // unlocked, so that the fetching thread does not wake to a held mutex
+    shared_.changed
+        .notifyAll();  // unlocked, so that the fetching thread does not wake to a held mutex
 }
 
 // RabbitMQ ends every session before it shuts down; with reconnect they come back.

@@ -22,8 +22,8 @@ namespace internal {
 
 // Grants receiver the credit that creditToGrant says, if its link is open;
 // fetching: a fetch waits for a message.
-void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver,
-                 bool fetching) EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
+void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver, bool fetching)
+    EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
 
 class ReceiverLinks : public LinkTable<ReceiverState> {
   public:

@@ -53,11 +53,12 @@ void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message
     ++s.inFlight;
     if (sync) s.outcomes[id] = SendOutcome::Pending;
     // The message is the entry's alone from here, so that once settled it can be filled again.
-    shared_.post([sender, id, outgoing = std::move(outgoing),
-                  bytes = message.getContentSize()]() mutable {
-        sender->waiting.push_back(SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes});
-        pump(*sender);
-    });
+    shared_.post(
+        [sender, id, outgoing = std::move(outgoing), bytes = message.getContentSize()]() mutable {
+            sender->waiting.push_back(
+                SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes});
+            pump(*sender);
+        });
     if (!sync) return;
     for (;;) {
         const SendOutcome outcome = s.outcomes[id];

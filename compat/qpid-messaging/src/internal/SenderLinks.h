@@ -20,8 +20,7 @@ namespace internal {
 
 class SenderLinks : public LinkTable<SenderState> {
   public:
-    explicit SenderLinks(SharedState& shared)
-        : LinkTable(shared, ErrorKind::Sender, "sender") {}
+    explicit SenderLinks(SharedState& shared) : LinkTable(shared, ErrorKind::Sender, "sender") {}
 
     // Number of messages a sender keeps on its way before send blocks.
     static constexpr size_t kSenderCapacity = 16;
