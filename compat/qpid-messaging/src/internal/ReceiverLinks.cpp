@@ -54,6 +54,13 @@ std::shared_ptr<ReceiverState> ReceiverLinks::open(const std::shared_ptr<Session
     return receiver;
 }
 
+void ReceiverLinks::attach(const std::shared_ptr<ReceiverState>& receiver) {
+    auto source = terminusOptions<proton::source_options>(receiver->terminus);
+    proton::receiver_options options;
+    options.name(nameAttach(receiver)).credit_window(0).auto_accept(false).source(source);
+    receiver->link = receiver->session->session.open_receiver(receiver->terminus.address, options);
+}
+
 bool ReceiverLinks::fetch(const std::weak_ptr<ConnectionCore>& core,
                           const std::shared_ptr<ReceiverState>& receiver, Message& message,
                           Duration timeout) {
@@ -135,13 +142,6 @@ int ReceiverLinks::capacity(const std::shared_ptr<ReceiverState>& receiver) {
 int ReceiverLinks::available(const std::shared_ptr<ReceiverState>& receiver) {
     MutexLock lock(shared_.mutex);
     return static_cast<int>(shared_.locked(*receiver).arrived.size());
-}
-
-void ReceiverLinks::attach(const std::shared_ptr<ReceiverState>& receiver) {
-    auto source = terminusOptions<proton::source_options>(receiver->terminus);
-    proton::receiver_options options;
-    options.name(nameAttach(receiver)).credit_window(0).auto_accept(false).source(source);
-    receiver->link = receiver->session->session.open_receiver(receiver->terminus.address, options);
 }
 
 void ReceiverLinks::onOpen(proton::receiver& link) {

@@ -21,6 +21,15 @@ std::shared_ptr<SenderState> SenderLinks::open(const std::shared_ptr<SessionStat
     return LinkTable::open(session, parsed);
 }
 
+void SenderLinks::attach(const std::shared_ptr<SenderState>& sender) {
+    auto target = terminusOptions<proton::target_options>(sender->terminus);
+    proton::sender_options options;
+    options.name(nameAttach(sender))
+        .delivery_mode(proton::delivery_mode::AT_LEAST_ONCE)
+        .target(target);
+    sender->link = sender->session->session.open_sender(sender->terminus.address, options);
+}
+
 void SenderLinks::throwIfCannotSend(SenderState& sender) {
     shared_.throwIfDead();
     auto& s = shared_.locked(sender);
@@ -76,15 +85,6 @@ void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message
         }
         shared_.changed.wait(shared_.mutex);
     }
-}
-
-void SenderLinks::attach(const std::shared_ptr<SenderState>& sender) {
-    auto target = terminusOptions<proton::target_options>(sender->terminus);
-    proton::sender_options options;
-    options.name(nameAttach(sender))
-        .delivery_mode(proton::delivery_mode::AT_LEAST_ONCE)
-        .target(target);
-    sender->link = sender->session->session.open_sender(sender->terminus.address, options);
 }
 
 void SenderLinks::onOpen(proton::sender& link) {
