@@ -1,8 +1,8 @@
 #include "zanthic/app/Options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <sstream>
 
@@ -10,6 +10,17 @@ namespace zanthic {
 namespace app {
 namespace {
 
+// A usage error already in the programs' words; parse() prints it as it is.
+class UsageError : public CLI::ParseError {
+  public:
+    explicit UsageError(std::string why)
+        : CLI::ParseError(std::move(why), CLI::ExitCodes::ValidationError) {}
+};
+
+// What a bare flag stands for; any other value (--loop=yes) is refused.
+const char* const kFlagGiven = "given";
+
+// Decimal only: CLI11's own conversion would read 010 as octal.
 bool parseInt(const std::string& text, int* out) {
     errno = 0;
     char* end = nullptr;
@@ -29,121 +40,164 @@ bool parseDouble(const std::string& text, double* out) {
     return true;
 }
 
+bool parseSize(const std::string& text, int* width, int* height) {
+    auto x = text.find_first_of("xX");
+    int w = 0, h = 0;
+    if (x == std::string::npos || !parseInt(text.substr(0, x), &w) ||
+        !parseInt(text.substr(x + 1), &h) || w < 0 || h < 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+// CLI11's help with the usage line first, as the programs have always
+// printed it, and the positional arguments described in words.
+class HelpLayout : public CLI::Formatter {
+  public:
+    explicit HelpLayout(std::string positional) : positional_(std::move(positional)) {
+        column_width(35);
+    }
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return "usage: " + name + " [options]" + (positional_.empty() ? "" : " " + positional_) +
+               "\n" + make_description(app) + make_groups(app, mode) + "\n" + make_footer(app);
+    }
+    // A switch is shown as --name, without the value that marks it as given.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        const std::string name = CLI::Formatter::make_option_name(option, positional);
+        return name.substr(0, name.find('{'));
+    }
+
+  private:
+    std::string positional_;
+};
+
 }  // namespace
 
 Options::Options(std::string program, std::string summary)
-    : program_(std::move(program)), summary_(std::move(summary)) {}
+    : program_(std::move(program)), app_(std::make_unique<CLI::App>(summary, program_)) {
+    app_->formatter(std::make_shared<HelpLayout>(""));
+    // Unknown options and the positional arguments are left for parse() to sort.
+    app_->allow_extras();
+    // --help answers where it stands: a bad value before it is reported, one after it is not.
+    app_->set_help_flag();
+    app_->add_flag("-h,--help", "show this help and exit")
+        ->each([](const std::string&) { throw CLI::CallForHelp(); })
+        ->trigger_on_parse()
+        ->group("options");
+}
 
-void Options::add(Flag flag) {
-    flags_.push_back(std::move(flag));
+Options::~Options() = default;
+
+void Options::addValue(const std::string& name, const std::string& valueName,
+                       const std::string& help, const std::string& defaultText,
+                       std::function<bool(const std::string&)> set) {
+    const std::string flag = "--" + name;
+    app_->add_option(flag,
+                     [flag, set](const CLI::results_t& values) {
+                         if (!set(values.back()))
+                             throw UsageError("bad value '" + values.back() + "' for " + flag);
+                         return true;
+                     },
+                     defaultText.empty() ? help : help + " (default " + defaultText + ")")
+        ->type_name(valueName)
+        ->trigger_on_parse()
+        ->group("options");
 }
 
 void Options::addFlag(const std::string& name, const std::string& help, bool* target) {
-    add({name, "", help, "", [target](const std::string&) {
-             *target = true;
-             return true;
-         }});
+    const std::string flag = "--" + name;
+    app_->add_flag(flag + "{" + kFlagGiven + "}", help)
+        ->each([flag, target](const std::string& value) {
+            if (value != kFlagGiven) throw UsageError(flag + " takes no value");
+            *target = true;
+        })
+        ->trigger_on_parse()
+        ->group("options");
 }
 
 void Options::addString(const std::string& name, const std::string& valueName,
                         const std::string& help, std::string* target) {
-    add({name, valueName, help, *target, [target](const std::string& v) {
-             *target = v;
-             return true;
-         }});
+    addValue(name, valueName, help, *target, [target](const std::string& v) {
+        *target = v;
+        return true;
+    });
 }
 
 void Options::addInt(const std::string& name, const std::string& valueName, const std::string& help,
                      int* target) {
-    add({name, valueName, help, std::to_string(*target),
-         [target](const std::string& v) { return parseInt(v, target); }});
+    addValue(name, valueName, help, std::to_string(*target),
+             [target](const std::string& v) { return parseInt(v, target); });
 }
 
 void Options::addDouble(const std::string& name, const std::string& valueName,
                         const std::string& help, double* target) {
-    std::ostringstream d;
-    d << *target;
-    add({name, valueName, help, d.str(),
-         [target](const std::string& v) { return parseDouble(v, target); }});
+    std::ostringstream shown;
+    shown << *target;
+    addValue(name, valueName, help, shown.str(),
+             [target](const std::string& v) { return parseDouble(v, target); });
 }
 
 void Options::addSize(const std::string& name, const std::string& help, int* width, int* height) {
-    add({name, "WxH", help, std::to_string(*width) + "x" + std::to_string(*height),
-         [width, height](const std::string& v) {
-             auto x = v.find_first_of("xX");
-             int w = 0, h = 0;
-             if (x == std::string::npos || !parseInt(v.substr(0, x), &w) ||
-                 !parseInt(v.substr(x + 1), &h) || w < 0 || h < 0)
-                 return false;
-             *width = w;
-             *height = h;
-             return true;
-         }});
+    addValue(name, "WxH", help, std::to_string(*width) + "x" + std::to_string(*height),
+             [width, height](const std::string& v) { return parseSize(v, width, height); });
 }
 
 void Options::addEpilogue(const std::string& text) {
-    epilogues_.push_back(text);
+    epilogue_ += (epilogue_.empty() ? "" : "\n\n") + text;
+    app_->footer(epilogue_);
 }
 
 void Options::setPositional(const std::string& usage, size_t minCount, size_t maxCount) {
     positionalUsage_ = usage;
+    app_->formatter(std::make_shared<HelpLayout>(usage));
     minPositional_ = minCount;
     maxPositional_ = maxCount;
 }
 
 void Options::printHelp(std::ostream& out) const {
-    out << "usage: " << program_ << " [options]";
-    if (!positionalUsage_.empty()) out << " " << positionalUsage_;
-    out << "\n" << summary_ << "\n\noptions:\n";
-    for (const Flag& f : flags_) {
-        std::string left = "  --" + f.name + (f.valueName.empty() ? "" : " " + f.valueName);
-        out << std::left << std::setw(34) << left << " " << f.help;
-        if (!f.valueName.empty() && !f.defaultText.empty())
-            out << " (default " << f.defaultText << ")";
-        out << "\n";
-    }
-    out << std::left << std::setw(34) << "  --help"
-        << " show this help and exit\n";
-    for (const std::string& e : epilogues_) out << "\n" << e << "\n";
-    out.flush();
+    out << app_->help() << std::flush;
+}
+
+int Options::fail(const std::string& why) const {
+    std::cout << program_ << ": " << why << "\n"
+              << "Try '" << program_ << " --help'." << std::endl;
+    return 2;
 }
 
 int Options::parse(int argc, const char* const* argv) {
-    auto fail = [&](const std::string& why) {
-        std::cout << program_ << ": " << why << "\n"
-                  << "Try '" << program_ << " --help'." << std::endl;
-        return 2;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printHelp(std::cout);
-            return 0;
-        }
-        if (arg.rfind("--", 0) != 0 || arg == "--") {
-            positional_.push_back(arg);
-            continue;
-        }
-        std::string name = arg.substr(2), value;
-        bool inlineValue = false;
-        auto eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        const Flag* flag = nullptr;
-        for (const Flag& f : flags_)
-            if (f.name == name) flag = &f;
-        if (!flag) return fail("unknown option --" + name);
-        if (flag->valueName.empty()) {
-            if (inlineValue) return fail("--" + name + " takes no value");
-        } else if (!inlineValue) {
-            if (i + 1 >= argc) return fail("--" + name + " needs a value " + flag->valueName);
-            value = argv[++i];
-        }
-        if (!flag->set(value)) return fail("bad value '" + value + "' for --" + name);
+    bool help = false;
+    std::string problem;
+    try {
+        app_->parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        help = true;
+    } catch (const UsageError& e) {
+        problem = e.what();
+    } catch (const CLI::ArgumentMismatch& e) {
+        // A flag takes the next argument whatever it is, so only the last one
+        // can miss its value.
+        const std::string last = argv[argc - 1];
+        const CLI::Option* option = app_->get_option_no_throw(last.substr(0, last.find('=')));
+        problem = option ? option->get_name() + " needs a value " + option->get_type_name()
+                         : e.what();
+    } catch (const CLI::ParseError& e) {
+        problem = e.what();
     }
+    // What CLI11 left over up to where it stopped, in order: unknown options
+    // (reported first, as they come before anything else that went wrong) and
+    // the positional arguments, a lone "--" and single-dash words among them.
+    for (const std::string& arg : app_->remaining()) {
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
+            return fail("unknown option " + arg.substr(0, arg.find('=')));
+        positional_.push_back(arg);
+    }
+    if (help) {
+        printHelp(std::cout);
+        return 0;
+    }
+    if (!problem.empty()) return fail(problem);
     if (positional_.size() < minPositional_ || positional_.size() > maxPositional_) {
         if (maxPositional_ == 0) return fail("unexpected argument '" + positional_.front() + "'");
         return fail("expected " + positionalUsage_);

@@ -1,10 +1,16 @@
 #pragma once
-// A small command-line parser shared by the programs: --name VALUE or
-// --name=VALUE, --help generated from the registered flags.
+// The programs' command line, parsed by CLI11: --name VALUE or --name=VALUE,
+// --help generated from the registered flags, and every usage error in the
+// programs' own words ("unknown option --x", "bad value 'v' for --x", ...).
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace zanthic {
 namespace app {
@@ -12,6 +18,7 @@ namespace app {
 class Options {
   public:
     Options(std::string program, std::string summary);
+    ~Options();
 
     void addFlag(const std::string& name, const std::string& help, bool* target);
     void addString(const std::string& name, const std::string& valueName, const std::string& help,
@@ -35,19 +42,14 @@ class Options {
     const std::vector<std::string>& positional() const { return positional_; }
 
   private:
-    struct Flag {
-        std::string name;
-        std::string valueName;  // empty for a switch
-        std::string help;
-        std::string defaultText;
-        std::function<bool(const std::string&)> set;
-    };
-    void add(Flag flag);
+    // Registers --name VALUE; set stores the value, or returns false for a bad one.
+    void addValue(const std::string& name, const std::string& valueName, const std::string& help,
+                  const std::string& defaultText, std::function<bool(const std::string&)> set);
+    int fail(const std::string& why) const;
 
     std::string program_;
-    std::string summary_;
-    std::vector<Flag> flags_;
-    std::vector<std::string> epilogues_;
+    std::unique_ptr<CLI::App> app_;
+    std::string epilogue_;
     std::string positionalUsage_;
     size_t minPositional_ = 0;
     size_t maxPositional_ = 0;
