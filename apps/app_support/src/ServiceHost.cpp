@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/app/SystemdNotify.h"
 
 namespace zanthic {
 namespace app {
@@ -56,6 +57,7 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
         last = now;
         lastCount = total;
     }
+    notifySystemdStopping(plan.program);
 }
 
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
@@ -67,6 +69,7 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
         } catch (const std::exception& e) {
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
+        notifySystemdReady(plan.program, "running, started at once");
         return -1;
     }
     if (!commands.connect()) {
@@ -76,6 +79,7 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
     }
     try {
         queue.reset(new CommandQueue(commands, plan.commandAddress));
+        notifySystemdReady(plan.program, "waiting for START on " + nodeName(plan.commandAddress));
         if (queue->waitForStart()) return -1;
     } catch (const std::exception& e) {
         std::cout << plan.program << ": " << e.what() << std::endl;
@@ -84,6 +88,7 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
         return 1;
     }
     std::cout << plan.program << ": stopped before START" << std::endl;
+    notifySystemdStopping(plan.program);
     queue.reset();
     commands.disconnect();
     return 0;
