@@ -6,8 +6,10 @@
 // thread (handlers, and work posted through the connection's work queue).
 // What the two sides share is in shared_ (SharedState), guarded by its mutex;
 // callers wait on its condition variable, which the container thread
-// signals after every change. Functions marked LOCKS_EXCLUDED take the
-// mutex themselves; the handlers take it where they change shared state.
+// signals after every change. Every call here is made without the mutex:
+// those marked LOCKS_EXCLUDED take it themselves, the ones that forward take
+// it in the part they forward to, and the handlers take it where they change
+// shared state. No part calls another with the mutex held.
 //
 // The handler forwards what concerns links to the receiver and sender link
 // tables (ReceiverLinks, SenderLinks), acknowledgements to Acknowledgements,
