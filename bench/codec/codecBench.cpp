@@ -65,6 +65,19 @@ void pack(benchmark::State& state, T record) {
     }
 }
 
+// As a service packs: the message sent last is still held (by the sender or
+// the caller) while the next one is made, so the heap cannot hand the same
+// block back and each body lands in memory that was not written before.
+template <class T>
+void packKeepingPrevious(benchmark::State& state, T record) {
+    qpid::messaging::Message previous;
+    for (auto _ : state) {
+        qpid::messaging::Message message = packMessage(&record);
+        benchmark::DoNotOptimize(message.getContentPtr());
+        previous = std::move(message);
+    }
+}
+
 template <class T>
 void unpack(benchmark::State& state, T record) {
     qpid::messaging::Message message = packMessage(&record);
@@ -100,6 +113,8 @@ template <class T>
 void registerAll(const std::string& label, const T& record, const char* schemaName) {
     benchmark::RegisterBenchmark(("memcpy/" + label).c_str(), memcpyOfEncoding<T>, record);
     benchmark::RegisterBenchmark(("packMessage/" + label).c_str(), pack<T>, record);
+    benchmark::RegisterBenchmark(("packMessageKeepingPrevious/" + label).c_str(),
+                                 packKeepingPrevious<T>, record);
     benchmark::RegisterBenchmark(("unpackMessage/" + label).c_str(), unpack<T>, record);
     benchmark::RegisterBenchmark(("avroC_encode/" + label).c_str(), avroCEncode<T>, record,
                                  schemaName);
@@ -128,6 +143,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const char* label : {"vga", "regions10"}) {
             const std::string l = label;
             line(out, "packMessage/" + l, "memcpy/" + l);
+            line(out, "packMessageKeepingPrevious/" + l, "memcpy/" + l);
             line(out, "unpackMessage/" + l, "memcpy/" + l);
             line(out, "avroC_encode/" + l, "memcpy/" + l);
             line(out, "avroC_decode/" + l, "memcpy/" + l);
@@ -140,7 +156,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void line(std::ostream& out, const std::string& a, const std::string& b) const {
         auto x = times_.find(a), y = times_.find(b);
         if (x == times_.end() || y == times_.end() || y->second <= 0) return;
-        out << "  " << std::left << std::setw(24) << a << " / " << std::setw(20) << b << " = "
+        out << "  " << std::left << std::setw(34) << a << " / " << std::setw(20) << b << " = "
             << std::fixed << std::setprecision(2) << x->second / y->second << "\n";
     }
 

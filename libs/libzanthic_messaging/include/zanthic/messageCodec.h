@@ -39,16 +39,17 @@ qpid::messaging::Message packMessage(T* record) {
                               " bytes does not fit a message body");
     const uint32_t n = static_cast<uint32_t>(total);
     // The chunks are joined straight into the message's content: the bytes are
-    // the same as joining them apart and copying that in, one copy fewer.
+    // the same as joining them apart and copying that in, one copy fewer. The
+    // content is reserved and appended to, not resized, so that the join is
+    // the only write of it (a resize would zero-fill it first).
     qpid::messaging::Message message{std::string()};
     std::string& body = message.contentBuffer();
-    body.resize(n);
-    uint32_t copied = 0;
+    body.reserve(n);
     for (const unsigned char* chunk : out->chunks) {
+        const uint32_t copied = static_cast<uint32_t>(body.size());
         if (copied == n) break;
         const uint32_t k = std::min(out->chunkSize, n - copied);
-        std::memcpy(&body[copied], chunk, k);
-        copied += k;
+        body.append(reinterpret_cast<const char*>(chunk), k);
     }
 
     return message;
