@@ -45,10 +45,7 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     std::string problem = cameraConfigProblem(config);
     if (problem.empty()) problem = plan.problem();
-    if (!problem.empty()) {
-        std::cout << "camera_host: " << problem << "\nTry 'camera_host --help'." << std::endl;
-        return 2;
-    }
+    if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
     if (status >= 0) return status;
     config.brokerAddress = broker.address;

@@ -195,10 +195,7 @@ int main(int argc, char** argv) {
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
     if (pairingWindow.pairingWindowFrames <= 0 || pairingWindow.pairingWindowMs <= 0)
         problem = "--pairing-window-frames and --pairing-window-ms must be positive";
-    if (!problem.empty()) {
-        std::cout << "display_demo: " << problem << "\nTry 'display_demo --help'." << std::endl;
-        return 2;
-    }
+    if (!problem.empty()) return options.usageError(problem);
     status = settings.resolve();
     if (status >= 0) return status;
     connectionStr = settings.address;

@@ -67,11 +67,7 @@ int main(int argc, char** argv) {
     config.everyFrame = backlog == "all";
     if (problem.empty()) problem = plan.problem();
     if (problem.empty()) problem = frameLimit.apply();
-    if (!problem.empty()) {
-        std::cout << "facedetect_host: " << problem << "\nTry 'facedetect_host --help'."
-                  << std::endl;
-        return 2;
-    }
+    if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
     if (status >= 0) return status;
     config.brokerAddress = broker.address;

@@ -160,7 +160,7 @@ void Options::printHelp(std::ostream& out) const {
     out << app_->help() << std::flush;
 }
 
-int Options::fail(const std::string& why) const {
+int Options::usageError(const std::string& why) const {
     std::cout << program_ << ": " << why << "\n"
               << "Try '" << program_ << " --help'." << std::endl;
     return 2;
@@ -190,17 +190,17 @@ int Options::parse(int argc, const char* const* argv) {
     // the positional arguments, a lone "--" and single-dash words among them.
     for (const std::string& arg : app_->remaining()) {
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
-            return fail("unknown option " + arg.substr(0, arg.find('=')));
+            return usageError("unknown option " + arg.substr(0, arg.find('=')));
         positional_.push_back(arg);
     }
     if (help) {
         printHelp(std::cout);
         return 0;
     }
-    if (!problem.empty()) return fail(problem);
+    if (!problem.empty()) return usageError(problem);
     if (positional_.size() < minPositional_ || positional_.size() > maxPositional_) {
-        if (maxPositional_ == 0) return fail("unexpected argument '" + positional_.front() + "'");
-        return fail("expected " + positionalUsage_);
+        if (maxPositional_ == 0) return usageError("unexpected argument '" + positional_.front() + "'");
+        return usageError("expected " + positionalUsage_);
     }
     return -1;
 }

@@ -10,6 +10,7 @@
 
 #include "zanthic/AQStream.h"
 #include "zanthic/testing/BrokerEnv.h"
+#include "zanthic/topology.h"
 
 namespace {
 
@@ -64,6 +65,59 @@ TEST(AqDrainTest, drainsWhatWaitsAndReportsIt) {
     EXPECT_EQ(unreachable.status, 1) << unreachable.output;
     Outcome malformed = runDrain("", "'bad; {node'");
     EXPECT_EQ(malformed.status, 1) << malformed.output;
+}
+
+// The line after "Draining from receiver: NODE...": the dots and the count.
+std::string drainedLine(const std::string& output, const std::string& node) {
+    const size_t from = output.find("Draining from receiver: " + node);
+    if (from == std::string::npos) return "";
+    const size_t line = output.find('\n', from) + 1;
+    return output.substr(line, output.find('\n', line) - line);
+}
+
+// --command-queues stands for the system's two command queues; an ADDRESS
+// beside it, or neither, is a usage error.
+TEST(AqDrainTest, drainsOneAddressOrTheCommandQueuesNeverBoth) {
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--command-queues 'q; {}'", "aq_drain: give ADDRESS or --command-queues, not both\n"},
+        {"'q; {}' --command-queues", "aq_drain: give ADDRESS or --command-queues, not both\n"},
+        {"--command-queues=yes", "aq_drain: --command-queues takes no value\n"},
+        {"", "aq_drain: expected ADDRESS   e.g. "},
+        {"'q; {}' 'r; {}'", "aq_drain: expected ADDRESS   e.g. "},
+    };
+    for (const Case& c : cases) {
+        Outcome run = runDrain("", c.args);
+        EXPECT_EQ(run.status, 2) << c.args << "\n" << run.output;
+        EXPECT_EQ(run.output.rfind(c.says, 0), 0u) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find("Try 'aq_drain --help'."), std::string::npos) << run.output;
+    }
+}
+
+TEST(AqDrainTest, commandQueuesDrainsTheFaceDetectorsQueueThenTheCamerasQueue) {
+    zanthic::testing::BrokerEnv broker;
+    if (!zanthic::testing::brokerEnv(broker)) return;
+    ASSERT_EQ(runDrain("", "--command-queues").status, 0);  // what earlier runs left
+    {
+        zanthic::AQStream stream(broker.address.c_str(), broker.options.c_str());
+        ASSERT_TRUE(stream.connect());
+        std::unique_ptr<zanthic::AQSender> face(stream.createSender(kFaceCmdQueueAddress));
+        std::unique_ptr<zanthic::AQSender> camera(stream.createSender(kCamCmdQueueAddress));
+        for (int i = 0; i < 2; ++i) face->sender.send(qpid::messaging::Message("f"), true);
+        camera->sender.send(qpid::messaging::Message("c"), true);
+    }
+    Outcome run = runDrain("", "--command-queues");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(drainedLine(run.output, "vision.FaceCmdQueue1"), "..2 messages drained.") << run.output;
+    EXPECT_EQ(drainedLine(run.output, "vision.CamCmdQueue1"), ".1 messages drained.") << run.output;
+    EXPECT_LT(run.output.find("vision.FaceCmdQueue1"), run.output.find("vision.CamCmdQueue1"));
+
+    Outcome again = runDrain("", "--command-queues");
+    EXPECT_EQ(drainedLine(again.output, "vision.FaceCmdQueue1"), "0 messages drained.");
+    EXPECT_EQ(drainedLine(again.output, "vision.CamCmdQueue1"), "0 messages drained.");
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ class Options {
     // 2 after a usage error (the error and a hint are printed).
     int parse(int argc, const char* const* argv);
     void printHelp(std::ostream& out) const;
+    // For a problem found after parse(): prints it and the hint to --help as
+    // parse() does, and returns 2 for the program to exit with.
+    int usageError(const std::string& why) const;
 
     const std::vector<std::string>& positional() const { return positional_; }
 
@@ -45,7 +48,6 @@ class Options {
     // Registers --name VALUE; set stores the value, or returns false for a bad one.
     void addValue(const std::string& name, const std::string& valueName, const std::string& help,
                   const std::string& defaultText, std::function<bool(const std::string&)> set);
-    int fail(const std::string& why) const;
 
     std::string program_;
     std::unique_ptr<CLI::App> app_;
