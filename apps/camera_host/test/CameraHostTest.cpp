@@ -47,6 +47,15 @@ class HostProcess : public zanthic::testing::ProgramRun {
     explicit HostProcess(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = environmentWithout({}))
         : ProgramRun(kHost, args, env) {}
+
+    // Start-up may still burn CPU once the first line is out (libraries
+    // loading; OpenBLAS threads spinning where OpenCV brings them in): give it
+    // up to 3 s to come down to the idle bound before a measured window.
+    void settle() const {
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < deadline && cpuShareOver(250) >= 0.05) {
+        }
+    }
 };
 
 TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
@@ -128,6 +137,7 @@ TEST_F(CameraHostTest, publishesNothingBeforeStartAndFramesOnceItCame) {
                       topic, "--command-address", commands, "--status-interval", "1"});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.waitForOutput("waiting for START", 10000)) << host.output();
+    host.settle();
     EXPECT_LT(host.cpuShareOver(2000), 0.05) << "more than 5% of a core while waiting";
 
     sendCommand(qpid::messaging::Message(std::string()));
@@ -164,6 +174,7 @@ TEST_F(CameraHostTest, staysIdleAfterItsSourceEndsOrFailsToOpen) {
                           "--frame-length", "0", "--image-address", topic, "--start-now"});
         ASSERT_TRUE(host.started());
         ASSERT_TRUE(host.waitForOutput(c.report, 10000)) << host.output();
+        host.settle();
         EXPECT_LT(host.cpuShareOver(2000), 0.05) << "more than 5% of a core while waiting";
         EXPECT_EQ(host.stop(SIGINT, 10000), 0) << host.output();
         EXPECT_EQ(occurrences(host.output(), c.report), 1u) << host.output();
