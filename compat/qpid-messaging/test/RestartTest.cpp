@@ -5,6 +5,9 @@
 #include <chrono>
 
 #include "qpid/messaging/Connection.h"
+#include "qpid/messaging/Receiver.h"
+#include "qpid/messaging/Sender.h"
+#include "qpid/messaging/Session.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/PrivateBroker.h"
@@ -17,6 +20,9 @@ namespace {
 using qpid::messaging::Connection;
 using qpid::messaging::Duration;
 using qpid::messaging::Message;
+using qpid::messaging::Receiver;
+using qpid::messaging::Sender;
+using qpid::messaging::Session;
 using Clock = std::chrono::steady_clock;
 
 std::string withOptions(std::string options, const std::string& more) {
@@ -24,25 +30,34 @@ std::string withOptions(std::string options, const std::string& more) {
     return options + ", " + more + "}";
 }
 
-// A connection that reconnects soon after the node is back.
-Connection resilientConnection(const PrivateBroker& broker) {
-    return Connection(broker.address(),
-                      withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
-}
+class RestartTest : public ::testing::Test {
+  protected:
+    // Starts the node and opens a sender and a receiver of a new queue on a
+    // connection that reconnects soon after the node is back.
+    void startWithQueue(const std::string& stem) {
+        ASSERT_TRUE(broker.start()) << broker.log();
+        address = zanthic::testing::queueAddress(zanthic::testing::uniqueName(stem));
+        resilient =
+            Connection(broker.address(),
+                       withOptions(broker.options(), "reconnect: true, reconnect_interval_max: 1"));
+        resilient.open();
+        session = resilient.createSession();
+        sender = session.createSender(address);
+        receiver = session.createReceiver(address);
+    }
 
-TEST(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     PrivateBroker broker;
-    ASSERT_TRUE(broker.start()) << broker.log();
-    const std::string address =
-        zanthic::testing::queueAddress(zanthic::testing::uniqueName("restart"));
+    std::string address;
+    Connection resilient;
+    Session session;
+    Sender sender;
+    Receiver receiver;
+};
+
+TEST_F(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
+    ASSERT_NO_FATAL_FAILURE(startWithQueue("restart"));
     const std::string topic =
         zanthic::testing::topicAddress(zanthic::testing::uniqueName("restart-topic"));
-
-    Connection resilient = resilientConnection(broker);
-    resilient.open();
-    auto session = resilient.createSession();
-    auto sender = session.createSender(address);
-    auto receiver = session.createReceiver(address);
     auto topicSender = session.createSender(topic);
     auto topicReceiver = session.createReceiver(topic);
     Connection fragile(broker.address(), broker.options());
@@ -96,16 +111,8 @@ TEST(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
 // Sends made while the node is down wait, and go out after the reconnect in
 // the Proton messages they were filled into, properties and all; the first
 // of them fills the message that carried the send before the outage.
-TEST(RestartTest, sendsMadeInAnOutageGoOutWithTheirProperties) {
-    PrivateBroker broker;
-    ASSERT_TRUE(broker.start()) << broker.log();
-    const std::string address =
-        zanthic::testing::queueAddress(zanthic::testing::uniqueName("restart-resend"));
-    Connection resilient = resilientConnection(broker);
-    resilient.open();
-    auto session = resilient.createSession();
-    auto sender = session.createSender(address);
-    auto receiver = session.createReceiver(address);
+TEST_F(RestartTest, sendsMadeInAnOutageGoOutWithTheirProperties) {
+    ASSERT_NO_FATAL_FAILURE(startWithQueue("restart-resend"));
     Message before(std::string(921617, 'b'));
     before.setContentType("application/x-before");
     before.setMessageId("before");
