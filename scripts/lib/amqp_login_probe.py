@@ -135,8 +135,9 @@ def main():
                         help="connection options file with the username and password")
     parser.add_argument("--port", type=int, required=True, help="the broker's AMQP port")
     parser.add_argument("--host", default="127.0.0.1", help="the broker's address (default 127.0.0.1)")
-    parser.add_argument("--timeout", type=float, default=3.0,
-                        help="seconds to wait for each step (default 3)")
+    # RabbitMQ answers a refused login only after a pause of about 3 s.
+    parser.add_argument("--timeout", type=float, default=10.0,
+                        help="seconds to wait for each step (default 10)")
     parser.add_argument("--quiet", action="store_true", help="say nothing; the exit status tells")
     args = parser.parse_args()
     if not 0 < args.port < 65536 or args.timeout <= 0:
