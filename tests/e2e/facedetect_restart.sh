@@ -3,9 +3,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe display_probe
-e2e_use_broker
-e2e_use_display
-e2e_drain_command_queues
+e2e_use_broker_and_display
 W=$E2E_WORK
 e2e_start_pipeline
 sleep 5

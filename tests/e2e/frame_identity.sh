@@ -9,9 +9,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot flood_topic
-e2e_use_broker
-e2e_use_display
-e2e_drain_command_queues
+e2e_use_broker_and_display
 W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe

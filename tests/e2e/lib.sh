@@ -102,6 +102,14 @@ e2e_use_display() {
   E2E_CLEANUPS+=("stop_xvfb")
 }
 
+# The usual set-up of a pipeline test: the shared broker, with START commands
+# left by other tests drained, and a display.
+e2e_use_broker_and_display() {
+  e2e_use_broker
+  e2e_use_display
+  e2e_drain_command_queues
+}
+
 e2e_need_programs() {
   local p
   for p in "$@"; do [[ -x $(pl_bin "$p") ]] || { echo "[$E2E_NAME] $(pl_bin "$p") is not built" >&2; exit 1; }; done

@@ -5,9 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe display_probe x11_snapshot
-e2e_use_broker
-e2e_use_display
-e2e_drain_command_queues
+e2e_use_broker_and_display
 video=$ZANTHIC_BUILD_DIR/share/sample.avi
 W=$E2E_WORK
 

@@ -7,9 +7,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe display_probe
 seconds=${ZANTHIC_SOAK_SECONDS:-600}
 warmup=${ZANTHIC_SOAK_WARMUP:-120}
-e2e_use_broker
-e2e_use_display
-e2e_drain_command_queues
+e2e_use_broker_and_display
 W=$E2E_WORK
 e2e_start_pipeline --frame-length 200
 roles=(camera facedetect display)
