@@ -15,12 +15,12 @@ const char* const kSpace = " \t\r\n";
 
 // Why a file that holds a password must not be used as it is, as ssh does for
 // its keys: others than its owner may read or change it. Empty when it is fine.
-std::string tooOpen(const std::string& path) {
+std::string tooOpen(const std::string& path, const std::string& kind) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "the connection-options file " + path + " holds a password but its mode " + mode +
+    return "the " + kind + " " + path + " holds a password but its mode " + mode +
            " lets other users read or change it; make it the owner's alone: chmod 600 " + path;
 }
 
@@ -48,18 +48,19 @@ std::string trimmedOptions(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-OptionsFileText readOptionsFile(const std::string& path, OptionsFileAccess access) {
+OptionsFileText readOptionsFile(const std::string& path, OptionsFileAccess access,
+                                const std::string& kind) {
     OptionsFileText result;
-    if (access == OptionsFileAccess::ownerOnly) result.problem = tooOpen(path);
+    if (access == OptionsFileAccess::ownerOnly) result.problem = tooOpen(path, kind);
     if (!result.problem.empty()) return result;
     std::string content;
     if (!readWhole(path, content)) {
-        result.problem = "cannot read the connection-options file " + path;
+        result.problem = "cannot read the " + kind + " " + path;
         return result;
     }
     result.text = trimmedOptions(content);
     result.ok = !result.text.empty();
-    if (!result.ok) result.problem = "the connection-options file " + path + " is empty";
+    if (!result.ok) result.problem = "the " + kind + " " + path + " is empty";
     return result;
 }
 

@@ -21,8 +21,10 @@ struct OptionsFileText {
 };
 
 // Missing, unreadable, empty (after the trim) and, with ownerOnly, too open
-// files are problems.
-OptionsFileText readOptionsFile(const std::string& path, OptionsFileAccess access);
+// files are problems. kind names the file in them (another secret, such as
+// display_web's access token, is read the same way).
+OptionsFileText readOptionsFile(const std::string& path, OptionsFileAccess access,
+                                const std::string& kind = "connection-options file");
 
 // The same trim, for options text that comes from elsewhere (the environment).
 std::string trimmedOptions(const std::string& text);
