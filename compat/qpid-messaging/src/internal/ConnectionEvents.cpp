@@ -112,8 +112,8 @@ void ConnectionCore::timeOutage() {
     const uint64_t drop = ++drops_;
     if (shared_.settings.reconnectTimeoutSeconds <= 0) return;
     std::weak_ptr<ConnectionCore> weak = self_;
-    Container::instance().get().schedule(millis(shared_.settings.reconnectTimeoutSeconds), [weak,
-                                                                                            drop] {
+    const proton::duration timeout = millis(shared_.settings.reconnectTimeoutSeconds);
+    Container::instance().get().schedule(timeout, [weak, drop] {
         auto self = weak.lock();
         if (!self) return;
         {
