@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     try {
         zanthic::tools::Subscriptions subscriptions(stream, settings.addresses);
         // Standard error, so that standard output holds report lines only.
-        std::cerr << "aq_monitor: watching " << settings.addresses.size() << " addresses" << std::endl;
+        std::cerr << "aq_monitor: watching " << zanthic::tools::nodeNames(settings.addresses)
+                  << std::endl;
         status = watch(subscriptions, settings);
         subscriptions.close();
     } catch (const qpid::messaging::MessagingException& e) {

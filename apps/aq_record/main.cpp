@@ -34,6 +34,9 @@ struct RecordSettings {
     bool force = false;
     int flushMs = 1000;
     int blockBytes = 16 * 1024 * 1024;
+    // Frames that wait in the recorder while it compresses a block, rather
+    // than in the broker's bounded subscription, which drops the oldest.
+    int prefetch = 32;
     RecordLimits limits;
     std::vector<std::string> addresses;
 };
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
                    &settings.flushMs);
     options.addInt("block-bytes", "N", "largest block of the file; a larger message is not recorded",
                    &settings.blockBytes);
+    options.addInt("prefetch", "N",
+                   "messages per address taken ahead of the writer while it compresses a block",
+                   &settings.prefetch);
     options.setPositional("ADDRESS...   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
                           1, 64);
     int status = options.parse(argc, argv);
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
     if (settings.out.empty()) problem = "--out FILE is required";
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
     if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
+    if (settings.prefetch < 1) problem = "--prefetch must be positive";
     if (!problem.empty()) {
         std::cout << "aq_record: " << problem << "\nTry 'aq_record --help'." << std::endl;
         return 2;
@@ -155,9 +162,10 @@ int main(int argc, char** argv) {
     Tally tally;
     status = 0;
     try {
-        zanthic::tools::Subscriptions subscriptions(stream, settings.addresses);
-        std::cout << "aq_record: recording " << settings.addresses.size() << " addresses to "
-                  << settings.out << std::endl;
+        zanthic::tools::Subscriptions subscriptions(stream, settings.addresses,
+                                                    static_cast<uint32_t>(settings.prefetch));
+        std::cout << "aq_record: recording " << zanthic::tools::nodeNames(settings.addresses)
+                  << " to " << settings.out << std::endl;
         try {
             record(subscriptions, *writer, settings, tally);
         } catch (const qpid::messaging::MessagingException& e) {

@@ -46,10 +46,8 @@ class Publishers {
         if (!sender) sender.reset(stream_.createSender(address.c_str()));
         sender->sender.send(message, false);
     }
-    void close() {
-        for (auto& entry : senders_) entry.second->sender.close();
-        senders_.clear();
-    }
+    // The links end with the connection (AQStream::disconnect).
+    void close() { senders_.clear(); }
 
   private:
     zanthic::AQStream& stream_;
@@ -189,11 +187,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     zanthic::app::requestStop();  // a broker that does not answer holds the end for a short time only
-    try {
-        publishers.close();
-    } catch (const qpid::messaging::MessagingException&) {
-        // The broker ends the links with the connection.
-    }
+    publishers.close();
     stream.disconnect();
     return status;
 }

@@ -1,23 +1,21 @@
 #include "zanthic/tools/Subscriptions.h"
 
-#include "qpid/messaging/exceptions.h"
+#include "zanthic/app/ServiceHost.h"
 
 namespace zanthic {
 namespace tools {
 
-Subscriptions::Subscriptions(AQStream& stream, const std::vector<std::string>& addresses) {
+Subscriptions::Subscriptions(AQStream& stream, const std::vector<std::string>& addresses,
+                             uint32_t capacity) {
     for (const std::string& address : addresses) {
         receivers_.emplace_back(stream.createReceiver(address.c_str()));
+        if (capacity > 0) receivers_.back()->receiver.setCapacity(capacity);
         names_.push_back(receivers_.back()->receiver.getName());
     }
 }
 
 Subscriptions::~Subscriptions() {
-    try {
-        close();
-    } catch (const qpid::messaging::MessagingException&) {
-        // The broker drops the subscriptions with the connection.
-    }
+    close();
 }
 
 bool Subscriptions::next(qpid::messaging::Message& message, size_t& index,
@@ -36,10 +34,19 @@ void Subscriptions::acknowledge() {
     if (!receivers_.empty()) receivers_.front()->session->acknowledge(false);
 }
 
+// The links end with the connection (AQStream::disconnect), and the broker
+// deletes their subscriptions then; a detach of each first only adds a
+// round trip per address to the end of the program.
 void Subscriptions::close() {
-    for (auto& receiver : receivers_) receiver->receiver.close();
     receivers_.clear();
     names_.clear();
+}
+
+std::string nodeNames(const std::vector<std::string>& addresses) {
+    std::string names;
+    for (const std::string& address : addresses)
+        names += (names.empty() ? "" : " ") + app::nodeName(address);
+    return names;
 }
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 // Threads: the stream's thread only.
 // Exception boundary: the constructor and next() pass on
 // qpid::messaging::MessagingException (a refused address, a lost broker).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ namespace tools {
 
 class Subscriptions {
   public:
-    Subscriptions(AQStream& stream, const std::vector<std::string>& addresses);
+    // capacity: messages each receiver fetches ahead (0: the layer's default).
+    Subscriptions(AQStream& stream, const std::vector<std::string>& addresses,
+                  uint32_t capacity = 0);
     ~Subscriptions();
 
     // Waits up to timeout for a message on any address; false when none came.
@@ -28,12 +31,16 @@ class Subscriptions {
     bool next(qpid::messaging::Message& message, size_t& index, qpid::messaging::Duration timeout);
     // Accepts everything taken so far, so the receivers' windows open again.
     void acknowledge();
+    // Lets go of the receivers; their links end when the stream disconnects.
     void close();
 
   private:
     std::vector<std::unique_ptr<AQReceiver>> receivers_;
     std::vector<std::string> names_;
 };
+
+// The addresses' node names, separated by spaces, for the programs' lines.
+std::string nodeNames(const std::vector<std::string>& addresses);
 
 }  // namespace tools
 }  // namespace zanthic
