@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "zanthic/common/optionsFile.h"
 
 namespace zanthic {
 namespace testing {
@@ -18,15 +19,15 @@ bool brokerEnv(BrokerEnv& out) {
     const char* text = std::getenv("ZANTHIC_CONNECTION_OPTIONS");
     out.address = address ? address : "localhost:5672";
     if (file && *file) {
-        std::ifstream in(file);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out.options = ss.str();
         out.optionsFile = file;
-        while (!out.options.empty() && (out.options.back() == '\n' || out.options.back() == '\r'))
-            out.options.pop_back();
+        const auto read = common::readOptionsFile(file, common::OptionsFileAccess::anyMode);
+        if (!read.ok) {
+            ADD_FAILURE() << read.problem;
+            return false;
+        }
+        out.options = read.text;
     } else if (text && *text) {
-        out.options = text;
+        out.options = common::trimmedOptions(text);
     }
     if (!address || out.options.empty()) {
         ADD_FAILURE() << "this test needs the broker that scripts/test starts: set ZANTHIC_BROKER "
@@ -42,13 +43,6 @@ std::string uniqueName(const std::string& stem) {
     std::ostringstream ss;
     ss << "test." << stem << "." << getpid() << "." << (now % 1000000) << "." << counter++;
     return ss.str();
-}
-
-std::string topicAddress(const std::string& name) {
-    return name + "; {create: always, node: {type: topic}}";
-}
-std::string queueAddress(const std::string& name) {
-    return name + "; {create: always, node: {type: queue}}";
 }
 
 }  // namespace testing

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zanthic/common/optionsFile.h"
+
 namespace zanthic {
 namespace testing {
 
@@ -70,9 +72,8 @@ bool PrivateBroker::stop() {
 }
 
 std::string PrivateBroker::options() const {
-    std::string text = readFile(dir_ + "/connection-options");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    const std::string file = dir_ + "/connection-options";
+    return common::readOptionsFile(file, common::OptionsFileAccess::anyMode).text;
 }
 
 }  // namespace testing

@@ -13,23 +13,36 @@
 #include <string>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "CuttableLink.h"
 #include "qpid/messaging/Duration.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/records.h"
 #include "zanthic/testing/BrokerEnv.h"
+#include "zanthic/testing/ProgramRun.h"
+#include "zanthic/topology.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using zanthic::testing::ChildProcess;
+using zanthic::testing::childEnvironment;
+using zanthic::testing::EnvironmentChanges;
+using zanthic::topology::kCamCmdQueueName;
+using zanthic::topology::kFaceCmdQueueName;
 
 const std::string kProgram = std::string(ZANTHIC_BINARY_DIR) + "/bin/display_demo";
 const std::string kStartLines =
     "Starting Image Display Service.\n"
     "[INFO] Service Initializing.\n"
     "[INFO] Zanthic Service received Start Command\n";
+
+// The demo as an operator runs it: its standard input a pipe the test types
+// into, its standard output read (its standard error is the test's own).
+class Demo : public zanthic::testing::ProgramRun {
+  public:
+    explicit Demo(const std::vector<std::string>& args, const EnvironmentChanges& env = {})
+        : ProgramRun(kProgram, args, childEnvironment(env),
+                     {/*inputPipe=*/true, /*errorsInOutput=*/false}) {}
+};
 
 int unusedPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -104,8 +117,8 @@ TEST_F(DisplayDemo, startsDisplayThenSendsStartToFaceDetectionBeforeCamera) {
     // The demo reaches the broker through a link that keeps what it sent, so
     // the order of its frames can be read on the wire.
     zanthic::displaytest::CuttableLink link(broker.address);
-    ChildProcess demo(kProgram, {"--broker", link.address()}, {});
-    EXPECT_EQ(demo.readFor(20s, kStartLines), kStartLines);
+    Demo demo({"--broker", link.address()});
+    EXPECT_EQ(demo.readFor(20000, kStartLines), kStartLines);
 
     const Received f = faceQueue->next(20s), c = camQueue->next(20s);
     ASSERT_TRUE(f.got);
@@ -119,10 +132,10 @@ TEST_F(DisplayDemo, startsDisplayThenSendsStartToFaceDetectionBeforeCamera) {
     // only after that (the send waits for the broker) the camera's.
     std::string commands;
     for (const std::string& sent : link.sentByClients())
-        if (sent.find("CmdQueue1") != std::string::npos) commands = sent;
-    const size_t faceSender = commands.find("vision.FaceCmdQueue1");
+        if (sent.find(kFaceCmdQueueName) != std::string::npos) commands = sent;
+    const size_t faceSender = commands.find(kFaceCmdQueueName);
     const size_t faceStart = commands.find(kServiceCommandContentType, faceSender);
-    const size_t camSender = commands.find("vision.CamCmdQueue1");
+    const size_t camSender = commands.find(kCamCmdQueueName);
     const size_t camStart = commands.find(kServiceCommandContentType, camSender);
     ASSERT_NE(faceSender, std::string::npos);
     ASSERT_NE(camStart, std::string::npos);
@@ -130,13 +143,13 @@ TEST_F(DisplayDemo, startsDisplayThenSendsStartToFaceDetectionBeforeCamera) {
     EXPECT_LT(camSender, camStart);
 
     demo.write("q");
-    EXPECT_EQ(demo.waitExit(10s), 0);
+    EXPECT_EQ(demo.wait(10000), 0);
 }
 
 TEST_F(DisplayDemo, failedStartCommandIsReportedAndTheDemoStillWaitsForQ) {
     // The command connection opens, then breaks while the first sender attaches.
     zanthic::displaytest::CuttableLink link(broker.address);
-    link.cutConnectionsThatSend("vision.FaceCmdQueue1");
+    link.cutConnectionsThatSend(kFaceCmdQueueName);
     // Without reconnect (on by default), so that the broken send is final.
     std::string options = broker.options;
     options.insert(options.rfind('}'), ", reconnect: false");
@@ -144,15 +157,14 @@ TEST_F(DisplayDemo, failedStartCommandIsReportedAndTheDemoStillWaitsForQ) {
     std::remove(file.c_str());
     std::ofstream(file) << options << "\n";
     chmod(file.c_str(), 0600);
-    ChildProcess demo(kProgram, {"--broker", link.address()},
-                      {{"ZANTHIC_CONNECTION_OPTIONS_FILE", file.c_str()}});
+    Demo demo({"--broker", link.address()}, {{"ZANTHIC_CONNECTION_OPTIONS_FILE", file}});
     const std::string report = "[ERROR] Could not send the start commands\n";
-    const std::string out = demo.readFor(20s, report);
+    const std::string out = demo.readFor(20000, report);
     EXPECT_EQ(out.rfind(kStartLines + report, 0), 0u) << out;
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(demo.running());
     demo.write("q");
-    EXPECT_EQ(demo.waitExit(10s), 0);
+    EXPECT_EQ(demo.wait(10000), 0);
     EXPECT_FALSE(camQueue->next(500ms).got);
 }
 
@@ -171,17 +183,17 @@ class DisplayDemoInput : public DisplayDemo, public ::testing::WithParamInterfac
 
 TEST_P(DisplayDemoInput, endsWithStatusZeroOnlyAtLowerCaseQOrEndOfInput) {
     const InputCase& c = GetParam();
-    ChildProcess demo(kProgram, {}, {});
-    ASSERT_EQ(demo.readFor(20s, kStartLines), kStartLines);
+    Demo demo({});
+    ASSERT_EQ(demo.readFor(20000, kStartLines), kStartLines);
     demo.write(c.input);
     if (c.closeInput) demo.closeInput();
     if (c.ends) {
-        EXPECT_EQ(demo.waitExit(10s), 0);
+        EXPECT_EQ(demo.wait(10000), 0);
     } else {
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(demo.running());
         demo.write("q");
-        EXPECT_EQ(demo.waitExit(10s), 0);
+        EXPECT_EQ(demo.wait(10000), 0);
     }
 }
 
@@ -196,18 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DisplayDemo, brokerDownGivesBannerAndInitializingThenWaitsForQ) {
     const std::string down = "127.0.0.1:" + std::to_string(unusedPort());
-    ChildProcess demo(kProgram, {"--broker", down}, {});
+    Demo demo({"--broker", down});
     // Reconnect is on by default: it waits for the broker, and says so.
     const std::string expected =
         "Starting Image Display Service.\n[INFO] Service Initializing.\n"
         "display_demo: waiting for the broker at " +
         down + " (type q to quit)\n";
-    std::string out = demo.readFor(20s, expected);
-    out += demo.readFor(1500ms);
+    std::string out = demo.readFor(20000, expected);
+    out += demo.readFor(1500);
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(demo.running());
     demo.write("q");
-    EXPECT_EQ(demo.waitExit(10s), 0);
+    EXPECT_EQ(demo.wait(10000), 0);
     EXPECT_FALSE(faceQueue->next(500ms).got);
     EXPECT_FALSE(camQueue->next(500ms).got);
 }
@@ -216,7 +228,7 @@ TEST_F(DisplayDemo, brokerDownGivesBannerAndInitializingThenWaitsForQ) {
 struct SettingsCase {
     const char* name;
     std::vector<std::string> args;
-    std::map<std::string, const char*> env;
+    EnvironmentChanges env;
     int status;
     const char* says;
 };
@@ -229,16 +241,16 @@ class DisplayDemoSettings : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(DisplayDemoSettings, reportsAndExits) {
     const SettingsCase& c = GetParam();
-    ChildProcess demo(kProgram, c.args, c.env);
+    Demo demo(c.args, c.env);
     demo.closeInput();
-    const std::string out = demo.readFor(10s);
-    EXPECT_EQ(demo.waitExit(10s), c.status);
+    const std::string out = demo.readFor(10000);
+    EXPECT_EQ(demo.wait(10000), c.status);
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_EQ(out.find("Starting Image Display Service."), std::string::npos) << out;
 }
 
-const std::map<std::string, const char*> kNoOptions{{"ZANTHIC_CONNECTION_OPTIONS_FILE", nullptr},
-                                                    {"ZANTHIC_CONNECTION_OPTIONS", nullptr}};
+const EnvironmentChanges kNoOptions{{"ZANTHIC_CONNECTION_OPTIONS_FILE", std::nullopt},
+                                    {"ZANTHIC_CONNECTION_OPTIONS", std::nullopt}};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, DisplayDemoSettings,

@@ -3,6 +3,8 @@
 // ZANTHIC_BROKER and ZANTHIC_CONNECTION_OPTIONS_FILE (or ZANTHIC_CONNECTION_OPTIONS).
 #include <string>
 
+#include "zanthic/topology.h"
+
 namespace zanthic {
 namespace testing {
 
@@ -18,9 +20,9 @@ bool brokerEnv(BrokerEnv& out);
 // A name no other test run uses, for queues and topics of one test.
 std::string uniqueName(const std::string& stem);
 
-// Address strings in the system's form.
-std::string topicAddress(const std::string& name);
-std::string queueAddress(const std::string& name);
+// Address strings in the system's form, for the names above.
+using zanthic::topology::queueAddress;
+using zanthic::topology::topicAddress;
 
 }  // namespace testing
 }  // namespace zanthic
