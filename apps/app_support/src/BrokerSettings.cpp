@@ -1,16 +1,13 @@
 #include "zanthic/app/BrokerSettings.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <regex>
-#include <sstream>
 
 #include "qpid/messaging/Connection.h"
+#include "zanthic/common/optionsFile.h"
 
 namespace zanthic {
 namespace app {
@@ -19,22 +16,6 @@ namespace {
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-// Why a file that holds a password must not be used as it is, as ssh does for
-// its keys: others than its owner may read or change it. Empty when it is fine.
-std::string tooOpen(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "the connection-options file " + path + " holds a password but its mode " + mode +
-           " lets other users read or change it; make it the owner's alone: chmod 600 " + path;
 }
 
 // Why the options text is not a connection-options map, or empty. The
@@ -107,26 +88,16 @@ int BrokerSettings::readOptions() {
 
     optionsFile = !fileFlag_.empty() ? fileFlag_ : env("ZANTHIC_CONNECTION_OPTIONS_FILE");
     if (!optionsFile.empty()) {
-        const std::string open = tooOpen(optionsFile);
-        if (!open.empty()) {
-            std::cout << open << std::endl;
+        const auto read =
+            common::readOptionsFile(optionsFile, common::OptionsFileAccess::ownerOnly);
+        if (!read.ok) {
+            std::cout << read.problem << std::endl;
             return 2;
         }
-        std::ifstream in(optionsFile);
-        if (!in) {
-            std::cout << "cannot read the connection-options file " << optionsFile << std::endl;
-            return 2;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        connectionOptions = trimmed(text.str());
-        if (connectionOptions.empty()) {
-            std::cout << "the connection-options file " << optionsFile << " is empty" << std::endl;
-            return 2;
-        }
+        connectionOptions = read.text;
         return -1;
     }
-    connectionOptions = trimmed(env("ZANTHIC_CONNECTION_OPTIONS"));
+    connectionOptions = common::trimmedOptions(env("ZANTHIC_CONNECTION_OPTIONS"));
     if (connectionOptions.empty()) {
         std::cout << "no connection options: set ZANTHIC_CONNECTION_OPTIONS_FILE (or "
                      "--connection-options-file) to a file holding {username: USER, password: "
