@@ -8,8 +8,6 @@
 #include <random>
 
 #include <opencv2/imgproc/imgproc_c.h>
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/thread.hpp>
 #include <opencv2/core.hpp>
 
 #include "opencv_legacy/capture_c.h"
@@ -46,15 +44,9 @@ void CameraService::releaseCaptureAndImages() {
 }
 
 bool CameraService::_initialize(CameraConfig* config) {
-    if (!config) {
-        common::error("Camera service: no configuration");
+    if (!configUsable(config, "Camera service: no configuration",
+                      "Camera service: ", cameraConfigProblem))
         return false;
-    }
-    const std::string problem = cameraConfigProblem(*config);
-    if (!problem.empty()) {
-        common::error("Camera service: " + problem);
-        return false;
-    }
     // What an earlier, failed initialization left behind.
     releaseCaptureAndImages();
     delete imageSender;
@@ -104,10 +96,11 @@ void CameraService::threadSafeWorker() {
         // The frame is dropped and the next grab follows at once.
         std::cout << e.what() << std::endl;
     } catch (const std::exception& e) {
-        reportSendError(e.what());
+        // A broker that stays away fails every frame with the same text: said once.
+        sendErrors.failed(e.what());
         pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
     } catch (...) {
-        reportSendError("unknown exception");
+        sendErrors.failed("unknown exception");
         pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
     }
 }
@@ -179,38 +172,20 @@ void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     imageSender->sender.send(message, true);
     publishedAges.addCreatedAt(grabbedAt);
     ++publishedFrames;
+    const uint64_t failedSends = sendErrors.succeeded();
     if (failedSends > 0) {
         common::info("Camera service: publishing again after " + std::to_string(failedSends) +
                      " failed frames");
-        failedSends = 0;
-        lastSendError.clear();
     }
 }
 
-// A broker that stays away fails every frame with the same text: say it once.
-void CameraService::reportSendError(const std::string& what) {
-    ++failedSends;
-    if (what == lastSendError) return;
-    lastSendError = what;
-    std::cout << (std::string("unknown messaging error: ") + what + "\n") << std::flush;
-}
-
-// Sleeps until periodMs after startTicks. The deadline is absolute, so the
-// period covers grab, conversion, packing and sending. The sleep goes in
-// slices so that a stop is seen promptly even with a long period.
+// Sleeps until periodMs after startTicks, so that the period covers grab,
+// conversion, packing and sending; a stop ends the sleep.
 void CameraService::pace(int64_t startTicks, int periodMs) {
     const double ticksPerMs = cvGetTickFrequency() * 1000.0;
     const int spentMs = static_cast<int>((cvGetTickCount() - startTicks) / ticksPerMs);
     const int remainingMs = periodMs - spentMs;
-    if (remainingMs <= 0) return;
-    using namespace boost::posix_time;
-    const ptime deadline = microsec_clock::universal_time() + milliseconds(remainingMs);
-    const bool wasRunning = running;
-    for (ptime now = microsec_clock::universal_time(); now < deadline;
-         now = microsec_clock::universal_time()) {
-        if (wasRunning && !running) return;
-        boost::this_thread::sleep(std::min(deadline, now + milliseconds(kMinRetryMs)));
-    }
+    if (remainingMs > 0) sleepWhileRunning(remainingMs);
 }
 
 void CameraService::close() {

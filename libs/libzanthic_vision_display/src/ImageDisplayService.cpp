@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include <opencv2/highgui/highgui_c.h>
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/thread.hpp>
 #include <opencv2/core.hpp>
 
 #include "qpid/messaging/Duration.h"
-#include "qpid/messaging/exceptions.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -22,10 +18,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// One line straight to standard output, written whole.
-void say(const std::string& line) {
-    std::cout << (line + "\n") << std::flush;
-}
+// A message that says it is something else than what its address carries,
+// or whose body is not bytes, is refused (and counted); one without a content
+// type is read.
+const RecordSource kImages{kImageRecordContentType,
+                           std::string("where ") + kImageRecordContentType + " belongs"};
+// A list that does not decode still pairs with its image, which is then shown
+// without circles; only the decoder's line says so.
+const RecordSource kLists{kImageRegionsContentType,
+                          std::string("where ") + kImageRegionsContentType + " belongs", false};
 
 }  // namespace
 
@@ -37,6 +38,7 @@ ImageDisplayService::~ImageDisplayService() {
 }
 
 bool ImageDisplayService::_initialize(ImageDisplayConfig* config) {
+    if (!configUsable(config, "Image display service: no configuration", "")) return false;
     // Both receivers use this stream's session, so it lives as long as they do.
     stream = new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str());
     if (!stream->connect()) {
@@ -63,7 +65,7 @@ void ImageDisplayService::threadSafeWorker() {
     const Clock::time_point start = Clock::now();
     // However the images keep coming, one call ends within the pairing window.
     const Clock::time_point latest = start + std::max(milliseconds(kFetchTimeoutMs), pairingWindow);
-    try {
+    reportBrokerErrors(brokerErrors, [&] {
         for (;;) {
             const Clock::time_point now = Clock::now();
             pairing->expire(now);
@@ -89,30 +91,7 @@ void ImageDisplayService::threadSafeWorker() {
             ++shownFrames;
             return;
         }
-    } catch (const qpid::messaging::MessagingException& e) {
-        say(std::string("unknown messaging error: ") + e.what());
-        pauseAfterError();
-    }
-}
-
-// A message that says it is something else than what its address carries,
-// or whose body is not bytes, is refused (and counted); one without a content
-// type is read.
-bool ImageDisplayService::carries(const qpid::messaging::Message& message,
-                                  const std::string& contentType) {
-    if (!message.isBinaryContent()) {
-        ++refusedMessages;
-        common::sayLimited("refused value body",
-                           "Refused a message whose body is a value, not bytes, where " +
-                               contentType + " belongs");
-        return false;
-    }
-    const std::string& type = message.getContentType();
-    if (type.empty() || type == contentType) return true;
-    ++refusedMessages;
-    common::sayLimited("refused content type", "Refused a message of content type " + type +
-                                                   " where " + contentType + " belongs");
-    return false;
+    });
 }
 
 // Every image that has arrived, decoded and rebuilt, joins the pairing.
@@ -121,16 +100,14 @@ bool ImageDisplayService::takeArrivedImages() {
     bool took = false;
     qpid::messaging::Message message;
     for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
-        if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
-        if (!carries(message, kImageRecordContentType)) continue;
-        std::unique_ptr<ImageRecord> record(unpackMessageLimited<ImageRecord>(message));
-        if (!record) {
-            common::sayLimited("Could not unpack message.", "Could not unpack message.");
-            continue;
-        }
+        ArrivedRecord<ImageRecord> image =
+            fetchRecord<ImageRecord>(*imageReceiver, qpid::messaging::Duration::IMMEDIATE, message,
+                                     kImages, refusedMessages);
+        if (image.arrival == Arrival::none) break;
+        if (!image.record) continue;
         // The face detector publishes no list for an image it cannot rebuild,
         // so such an image must not wait for one.
-        auto unpacked = std::make_unique<UnpackedImage>(record.get());
+        auto unpacked = std::make_unique<UnpackedImage>(image.record.get());
         if (!unpacked->image) {
             common::sayLimited("Could not unpack portable image.",
                                "Could not unpack portable image.");
@@ -144,16 +121,16 @@ bool ImageDisplayService::takeArrivedImages() {
     return took;
 }
 
-// A list that does not decode still pairs with its image, which is then shown
-// without circles.
+// Every list that has arrived joins the pairing, also one that does not decode.
 void ImageDisplayService::takeArrivedLists() {
     qpid::messaging::Message message;
     for (uint32_t n = regionsReceiver->receiver.getAvailable(); n > 0; --n) {
-        if (!regionsReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
-        if (!carries(message, kImageRegionsContentType)) continue;
-        std::unique_ptr<ImageRegionListRecord> list(
-            unpackMessageLimited<ImageRegionListRecord>(message));
-        pairing->addList(message.getCorrelationId(), std::move(list), Clock::now());
+        ArrivedRecord<ImageRegionListRecord> list = fetchRecord<ImageRegionListRecord>(
+            *regionsReceiver, qpid::messaging::Duration::IMMEDIATE, message, kLists,
+            refusedMessages);
+        if (list.arrival == Arrival::none) break;
+        if (list.arrival == Arrival::refused) continue;
+        pairing->addList(message.getCorrelationId(), std::move(list.record), Clock::now());
     }
 }
 
@@ -166,12 +143,6 @@ void ImageDisplayService::show(IplImage* image, ImageRegionListRecord* regionLis
     } catch (const cv::Exception& e) {
         common::error("Could not show the image in window " + windowName, e);
     }
-}
-
-void ImageDisplayService::pauseAfterError() {
-    // In short steps, so that a stop is seen promptly.
-    for (int waited = 0; waited < kErrorPauseMs && running; waited += 50)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(50));
 }
 
 void ImageDisplayService::close() {

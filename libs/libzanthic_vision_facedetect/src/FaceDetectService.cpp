@@ -1,17 +1,13 @@
 #include "zanthic/vision/FaceDetectService.h"
 
-#include <iostream>
 #include <memory>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/thread.hpp>
 #include <opencv2/core.hpp>
 
 #include "avro/Exception.hh"
 #include "opencv_legacy/haar_c.h"
 #include "qpid/messaging/Duration.h"
-#include "qpid/messaging/exceptions.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -20,10 +16,7 @@
 namespace zanthic {
 namespace {
 
-// One line straight to standard output, written whole and flushed.
-void say(const std::string& line) {
-    std::cout << (line + "\n") << std::flush;
-}
+const RecordSource kImages{kImageRecordContentType, "on the image address"};
 
 }  // namespace
 
@@ -44,15 +37,9 @@ void FaceDetectService::releaseDetector() {
 
 bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     this->config = config;
-    if (!config) {
-        common::error("The face detection service was given no configuration");
+    if (!configUsable(config, "The face detection service was given no configuration",
+                      "Face detection settings: ", faceDetectConfigProblem))
         return false;
-    }
-    const std::string problem = faceDetectConfigProblem(*config);
-    if (!problem.empty()) {
-        common::error("Face detection settings: " + problem);
-        return false;
-    }
     // A failed initialize may be tried again: what an earlier try made goes.
     releaseDetector();
     delete stream;
@@ -81,29 +68,19 @@ void FaceDetectService::_start() {
 }
 
 void FaceDetectService::threadSafeWorker() {
-    qpid::messaging::Message imageMessage;
     try {
-        imageMessage = imageReceiver->receiver.fetch(qpid::messaging::Duration(kFetchTimeoutMs));
-    } catch (const qpid::messaging::NoMessageAvailable&) {
-        return;
-    } catch (const qpid::messaging::MessagingException& e) {
-        say(std::string("unknown messaging error: ") + e.what());
-        pauseAfterError();
-        return;
-    }
-
-    try {
-        std::vector<qpid::messaging::Message> arrived;
-        arrived.push_back(std::move(imageMessage));
-        if (!config->everyFrame) takeArrived(arrived);
-        // Before decoding, so that a body that does not decode is not sent again.
-        imageReceiver->session->acknowledge(false);
-        std::unique_ptr<ImageRecord> imageRecord;
-        qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
-        if (chosen) detectAndPublish(*chosen, imageRecord.get());
-    } catch (const qpid::messaging::MessagingException& e) {
-        say(std::string("unknown messaging error: ") + e.what());
-        pauseAfterError();
+        reportBrokerErrors(brokerErrors, [this] {
+            std::vector<qpid::messaging::Message> arrived(1);
+            if (!imageReceiver->receiver.fetch(arrived[0],
+                                               qpid::messaging::Duration(kFetchTimeoutMs)))
+                return;
+            if (!config->everyFrame) takeArrived(arrived);
+            // Before decoding, so that a body that does not decode is not sent again.
+            imageReceiver->session->acknowledge(false);
+            std::unique_ptr<ImageRecord> imageRecord;
+            qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
+            if (chosen) detectAndPublish(*chosen, imageRecord.get());
+        });
     } catch (const cv::Exception& e) {
         common::error("Could not detect faces in the image", e);
     } catch (const avro::Exception& e) {
@@ -126,27 +103,13 @@ void FaceDetectService::takeArrived(std::vector<qpid::messaging::Message>& arriv
 qpid::messaging::Message* FaceDetectService::newestImage(
     std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
     for (size_t i = arrived.size(); i-- > 0;) {
-        // A body that says it is something else is not read as an image.
-        if (!arrived[i].isBinaryContent()) {
-            ++refusedMessages;
-            common::sayLimited("refused value body",
-                               "Refused a message whose body is a value, not bytes, on the image "
-                               "address");
-            continue;
-        }
-        const std::string& type = arrived[i].getContentType();
-        if (!type.empty() && type != kImageRecordContentType) {
-            ++refusedMessages;
-            common::sayLimited("refused content type", "Refused a message of content type " + type +
-                                                           " on the image address");
-            continue;
-        }
-        record.reset(unpackMessageLimited<ImageRecord>(arrived[i]));
-        if (record) {
+        ArrivedRecord<ImageRecord> image =
+            decodeArrived<ImageRecord>(arrived[i], kImages, refusedMessages);
+        if (image.record) {
+            record = std::move(image.record);
             skippedFrames += i;
             return &arrived[i];
         }
-        common::sayLimited("Could not unpack message.", "Could not unpack message.");
     }
     return nullptr;
 }
@@ -189,12 +152,6 @@ void FaceDetectService::rebuildDetector() {
     common::warn("Face detection ran out of memory; loading the classifier again");
     releaseDetector();
     if (!loadDetector()) running = false;  // the cascade went away: nothing can be detected
-}
-
-void FaceDetectService::pauseAfterError() {
-    // In short steps, so that a stop is seen promptly.
-    for (int waited = 0; waited < kErrorPauseMs && running; waited += 50)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(50));
 }
 
 void FaceDetectService::close() {}

@@ -8,9 +8,15 @@
 //
 // Exception boundary: the run loop catches whatever escapes threadSafeWorker or
 // close, reports it through the logger and goes on, backing off when the worker
-// fails call after call.
+// fails call after call. reportBrokerErrors is the workers' boundary for broker
+// errors: it turns one into a line and a pause.
+//
+// The protected part holds what the workers share: a sleep that ends when the
+// service stops, the report of broker errors, a typed fetch and the check of
+// a configuration.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -18,7 +24,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "qpid/messaging/Duration.h"
 #include "qpid/messaging/Message.h"
+#include "qpid/messaging/exceptions.h"
+#include "zanthic/AQStream.h"
+#include "zanthic/ArrivedRecord.h"
+#include "zanthic/BrokerErrorReport.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/records.h"
 
@@ -120,12 +131,78 @@ class AQService {
     }
 
   protected:
+    // A sleeping worker sees a stop or a pause within this, as the run loop
+    // does while paused.
+    static constexpr long kSleepSliceMs = 10;
+    // How long a worker pauses after a broker error, so that a dead
+    // connection is not polled hot.
+    static constexpr long kBrokerErrorPauseMs = 1000;
+
     AQService() = default;
     // Not virtual: services are never destroyed through the base. Stop a
     // started service before destroying it.
     ~AQService() { delete workerThread; }
     AQService(const AQService&) = delete;
     AQService& operator=(const AQService&) = delete;
+
+    // Sleeps ms milliseconds in slices, and returns early once the service is
+    // stopped or paused: the run loop then has the say. Returns at once when
+    // the service is not running. True when the whole time was slept.
+    bool sleepWhileRunning(long ms) const {
+        using namespace boost::posix_time;
+        const ptime deadline = microsec_clock::universal_time() + milliseconds(ms);
+        for (ptime now = microsec_clock::universal_time(); now < deadline;
+             now = microsec_clock::universal_time()) {
+            if (!running || paused) return false;
+            boost::this_thread::sleep(std::min(deadline, now + milliseconds(kSleepSliceMs)));
+        }
+        return true;
+    }
+
+    // Runs work(). A broker error that leaves it is said through report and
+    // followed by a pause of kBrokerErrorPauseMs while the service runs.
+    // Returns false after such an error; other exceptions pass.
+    template <class Work>
+    bool reportBrokerErrors(BrokerErrorReport& report, Work&& work) {
+        try {
+            work();
+            return true;
+        } catch (const qpid::messaging::MessagingException& e) {
+            report.failed(e.what());
+            sleepWhileRunning(kBrokerErrorPauseMs);
+            return false;
+        }
+    }
+
+    // The typed fetch: the next message of from within timeout, in message
+    // (which holds it while the record is used), read as a Record of source
+    // (Arrival::none when nothing came). Acknowledges nothing: each service
+    // acknowledges its session where it has taken what it needs. A broker
+    // error passes to the caller, for reportBrokerErrors.
+    template <class Record>
+    static ArrivedRecord<Record> fetchRecord(AQReceiver& from, qpid::messaging::Duration timeout,
+                                             qpid::messaging::Message& message,
+                                             const RecordSource& source,
+                                             std::atomic<uint64_t>& refused) {
+        if (!from.receiver.fetch(message, timeout)) return {};
+        return decodeArrived<Record>(message, source, refused);
+    }
+
+    // Whether _initialize was given a configuration that problemOf (when
+    // given) finds nothing wrong with; logs missing, or problemLead followed
+    // by the problem, as an error otherwise.
+    static bool configUsable(const Config* config, const std::string& missing,
+                             const std::string& problemLead,
+                             std::string (*problemOf)(const Config&) = nullptr) {
+        if (!config) {
+            common::error(missing);
+            return false;
+        }
+        const std::string problem = problemOf ? problemOf(*config) : std::string();
+        if (problem.empty()) return true;
+        common::error(problemLead + problem);
+        return false;
+    }
 
   private:
     static void sleepMs(long ms) {
@@ -166,11 +243,7 @@ class AQService {
             }
             backoffMs_ =
                 backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, kMaxBackoffMs);
-            // Sleep in 10 ms steps so that stop and pause are seen promptly.
-            for (long slept = 0; slept < backoffMs_ && service.running && !service.paused;
-                 slept += 10) {
-                sleepMs(10);
-            }
+            service.sleepWhileRunning(backoffMs_);
         }
 
       private:

@@ -11,8 +11,9 @@
 //
 // Exception boundary: threadSafeWorker catches cv::Exception (its text on
 // standard output, the frame dropped, the next grab at once) and every other
-// exception (reported as "unknown messaging error: ...", then a pause of one
-// frame period). A frame that does not come is reported once, not per call.
+// exception (reported as "unknown messaging error: ...", once for a run of the
+// same text, then a pause of one frame period). A frame that does not come is
+// reported once, not per call.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/vision/CameraConfig.h"
 
@@ -62,7 +64,6 @@ class CameraService : public AQService<CameraConfig> {
     IplImage* convertFrame(IplImage* frame);
     void publish(IplImage* frame, int64_t grabbedAt);
     static std::string newRunToken();
-    void reportSendError(const std::string& what);
     void pace(int64_t startTicks, int periodMs);
     void releaseCaptureAndImages();
 
@@ -85,8 +86,7 @@ class CameraService : public AQService<CameraConfig> {
     bool loop = false;
     bool reportedNoFrame = false;
     bool reportedRewind = false;
-    std::string lastSendError;
-    uint64_t failedSends = 0;
+    BrokerErrorReport sendErrors{BrokerErrorReport::Repeats::sayOncePerText};
     std::atomic<uint64_t> publishedFrames{0};
     std::string runToken;
     uint64_t frameNumber = 0;

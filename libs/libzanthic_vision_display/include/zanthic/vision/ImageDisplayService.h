@@ -23,6 +23,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/vision/FramePairing.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
@@ -34,7 +35,7 @@ namespace zanthic {
 class ImageDisplayService final : public AQService<ImageDisplayConfig> {
   public:
     // How long the worker waits after a broker error before its next try.
-    static constexpr int kErrorPauseMs = 1000;
+    static constexpr int kErrorPauseMs = kBrokerErrorPauseMs;
     // How long a worker call waits for a message when no image waits for its list.
     static constexpr int kFetchTimeoutMs = 100;
 
@@ -75,16 +76,15 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     std::unique_ptr<Pairing> pairing;
     std::chrono::milliseconds pairingWindow{0};
 
-    bool carries(const qpid::messaging::Message& message, const std::string& contentType);
     bool takeArrivedImages();
     void takeArrivedLists();
     void show(IplImage* image, ImageRegionListRecord* regionList);
-    void pauseAfterError();
 
     std::atomic<uint64_t> shownFrames{0};
     std::atomic<uint64_t> droppedFrames{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats shownAges;
+    BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
 
 }  // namespace zanthic

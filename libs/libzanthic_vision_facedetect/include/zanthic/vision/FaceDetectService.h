@@ -22,6 +22,7 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetector.h"
@@ -33,7 +34,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     // How long a worker call waits for an image.
     static constexpr int kFetchTimeoutMs = 100;
     // How long the worker pauses after a broker error before its next try.
-    static constexpr int kErrorPauseMs = 1000;
+    static constexpr int kErrorPauseMs = kBrokerErrorPauseMs;
 
     AQStream* stream = nullptr;
     AQReceiver* imageReceiver = nullptr;
@@ -71,7 +72,6 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     qpid::messaging::Message* newestImage(std::vector<qpid::messaging::Message>& arrived,
                                           std::unique_ptr<ImageRecord>& record);
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
-    void pauseAfterError();
     void releaseDetector();
     bool loadDetector();
     void rebuildDetector();
@@ -81,6 +81,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     std::atomic<uint64_t> failedDetections{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats listAges;
+    BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
 
 }  // namespace zanthic
