@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qpid/messaging/exceptions.h"
+#include "zanthic/BrokerErrorReport.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/messageCodec.h"
 
@@ -44,7 +45,7 @@ std::optional<ServiceCommand> CommandQueue::next(int timeoutMs) {
         std::cout << "received " << commandName(command->command) << std::endl;
         return command->command;
     } catch (const qpid::messaging::MessagingException& e) {
-        if (!reportedError_) std::cout << "unknown messaging error: " << e.what() << std::endl;
+        if (!reportedError_) std::cout << kUnknownMessagingError << e.what() << std::endl;
         reportedError_ = true;
         // Not polled hot while the broker is away; a stop is still seen at once.
         for (int waited = 0; waited < 1000 && !stopRequested(); waited += 50)
