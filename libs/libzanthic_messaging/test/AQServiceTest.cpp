@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "qpid/messaging/exceptions.h"
 #include "zanthic/AQService.h"
 #include "zanthic/testing/CaptureStdout.h"
 
@@ -17,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 struct FakeConfig {
     bool succeed = true;
 };
+
+std::string fakeConfigProblem(const FakeConfig& config) {
+    return config.succeed ? "" : "it says it fails";
+}
 
 // A service that counts what the base calls, and can block or throw in its worker.
 class FakeService final : public zanthic::AQService<FakeConfig> {
@@ -55,7 +60,20 @@ class FakeService final : public zanthic::AQService<FakeConfig> {
     }
     void handleCommandMessage(qpid::messaging::Message&) override {}
     void _start() override { ++startCalls; }
+
+    // The workers' shared paths, for the tests.
+    using AQService::configUsable;
+    using AQService::kSleepSliceMs;
+    using AQService::reportBrokerErrors;
+    using AQService::sleepWhileRunning;
 };
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
 
 template <class Predicate>
 bool waitFor(Predicate predicate, std::chrono::milliseconds limit = 2000ms) {
@@ -174,16 +192,221 @@ TEST(AQService, throwingWorkerIsContainedAndBacksOff) {
     ASSERT_TRUE(waitFor([&] { return service.workerCalls > failingCalls + 5; }));
     service.stop();
     std::string text = out.text();
-    auto count = [&](const std::string& needle) {
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            ++n;
-        return n;
-    };
+    auto count = [&](const std::string& needle) { return occurrences(text, needle); };
     EXPECT_EQ(count("[ERROR] Service worker failed\nworker broke\n"), 3u) << text;
     EXPECT_EQ(count("[WARN] Service worker keeps failing"), 1u) << text;
     EXPECT_EQ(count("[INFO] Service worker recovered after"), 1u) << text;
     EXPECT_EQ(service.closeCalls, 1);
+}
+
+// A worker's sleep ends within a slice of a stop or a pause, and not at all
+// while the service is not running.
+TEST(AQService, sleepWhileRunningEndsEarlyOnStopOrPause) {
+    struct Case {
+        const char* what;
+        bool running;
+        void (*midway)(FakeService&);  // after 50 ms of a 1 s sleep; null: nothing
+        bool sleptWhole;
+        std::chrono::milliseconds atLeast, below;
+    };
+    const Case cases[] = {
+        {"not running: at once", false, nullptr, false, 0ms, 20ms},
+        {"stop: within a slice", true, [](FakeService& s) { s.running = false; }, false, 50ms,
+         200ms},
+        {"pause: within a slice", true, [](FakeService& s) { s.paused = true; }, false, 50ms,
+         200ms},
+    };
+    for (const Case& c : cases) {
+        FakeService service;
+        service.running = c.running;
+        std::thread change;
+        if (c.midway) {
+            change = std::thread([&] {
+                std::this_thread::sleep_for(50ms);
+                c.midway(service);
+            });
+        }
+        const auto start = Clock::now();
+        EXPECT_EQ(service.sleepWhileRunning(1000), c.sleptWhole) << c.what;
+        const auto took = Clock::now() - start;
+        if (change.joinable()) change.join();
+        EXPECT_GE(took, c.atLeast) << c.what;
+        EXPECT_LT(took, c.below) << c.what;
+        service.running = false;
+    }
+
+    FakeService service;
+    service.running = true;
+    const auto start = Clock::now();
+    EXPECT_TRUE(service.sleepWhileRunning(120));
+    EXPECT_GE(Clock::now() - start, 120ms);
+    service.running = false;
+}
+
+// Sequences of failures and successes, and the lines each way of repeating writes.
+TEST(BrokerErrorReport, repeatsAreSaidAsTheReportIsToldTo) {
+    using Repeats = zanthic::BrokerErrorReport::Repeats;
+    struct Case {
+        const char* what;
+        Repeats repeats;
+        std::vector<std::string> events;  // a text fails; "" succeeds
+        std::string lines;
+        std::vector<uint64_t> runs;  // what each success returns
+    };
+    const std::string a = "unknown messaging error: link lost\n";
+    const std::string b = "unknown messaging error: connection refused\n";
+    const Case cases[] = {
+        {"once per text: a repeat is held back",
+         Repeats::sayOncePerText,
+         {"link lost", "link lost", "link lost"},
+         a,
+         {}},
+        {"once per text: another text is said, and the first again after it",
+         Repeats::sayOncePerText,
+         {"link lost", "connection refused", "link lost"},
+         a + b + a,
+         {}},
+        {"once per text: a success ends the run and counts it",
+         Repeats::sayOncePerText,
+         {"link lost", "link lost", "", "link lost", ""},
+         a + a,
+         {2, 1}},
+        {"once per text: an empty text is said the first time",
+         Repeats::sayOncePerText,
+         {"-", "-"},
+         "unknown messaging error: -\n",
+         {}},
+        {"each: every failure is said",
+         Repeats::sayEach,
+         {"link lost", "link lost", "", "link lost"},
+         a + a + a,
+         {2}},
+        {"a success without failures counts none", Repeats::sayEach, {""}, "", {0}},
+    };
+    for (const Case& c : cases) {
+        zanthic::BrokerErrorReport report(c.repeats);
+        std::vector<uint64_t> runs;
+        zanthic::testing::CaptureStdout out;
+        for (const std::string& event : c.events) {
+            if (event.empty())
+                runs.push_back(report.succeeded());
+            else
+                report.failed(event);
+        }
+        EXPECT_EQ(out.text(), c.lines) << c.what;
+        EXPECT_EQ(runs, c.runs) << c.what;
+    }
+}
+
+TEST(AQService, brokerErrorOfTheWorkIsSaidAndPausedWhileOthersPass) {
+    FakeService service;
+    zanthic::BrokerErrorReport report(zanthic::BrokerErrorReport::Repeats::sayEach);
+    zanthic::testing::CaptureStdout out;
+
+    EXPECT_TRUE(service.reportBrokerErrors(report, [] {}));
+    EXPECT_EQ(out.text(), "");
+
+    const auto brokerError = [] { throw qpid::messaging::MessagingException("link lost"); };
+    auto start = Clock::now();
+    EXPECT_FALSE(service.reportBrokerErrors(report, brokerError));
+    EXPECT_LT(Clock::now() - start, 100ms) << "not running: no pause";
+    EXPECT_EQ(out.text(), "unknown messaging error: link lost\n");
+
+    service.running = true;
+    start = Clock::now();
+    EXPECT_FALSE(service.reportBrokerErrors(report, brokerError));
+    EXPECT_GE(Clock::now() - start, 900ms) << "a dead connection is not polled hot";
+
+    EXPECT_THROW(service.reportBrokerErrors(report, [] { throw std::runtime_error("not mine"); }),
+                 std::runtime_error);
+    service.running = false;
+}
+
+TEST(AQService, configUsableLogsWhatIsMissingOrWrong) {
+    struct Case {
+        const char* what;
+        bool given, succeed, withCheck;
+        bool usable;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"none given", false, true, true, false, "[ERROR] no configuration\n"},
+        {"a problem", true, false, true, false, "[ERROR] Fake service: it says it fails\n"},
+        {"no problem", true, true, true, true, ""},
+        {"no check", true, false, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        FakeConfig config{c.succeed};
+        zanthic::testing::CaptureStdout out;
+        EXPECT_EQ(
+            FakeService::configUsable(c.given ? &config : nullptr, "no configuration",
+                                      "Fake service: ", c.withCheck ? fakeConfigProblem : nullptr),
+            c.usable)
+            << c.what;
+        EXPECT_EQ(out.text(), c.logged) << c.what;
+    }
+}
+
+// What a receiver's message turns out to be, and the lines and counts it leaves.
+TEST(ArrivedRecord, refusedUndecodableAndDecodedBodies) {
+    ImageRegionListRecord list{};
+    list.sourceId = "cam0";
+    list.regions.push_back({0, 1, 2, 3, 4});
+    const qpid::messaging::Message good = packMessage(&list);
+    const zanthic::RecordSource lists{"application/image-regions", "on the list address"};
+    zanthic::RecordSource quiet = lists;
+    quiet.sayUndecodable = false;
+
+    struct Case {
+        const char* what;
+        qpid::messaging::Message message;
+        const zanthic::RecordSource& source;
+        zanthic::Arrival arrival;
+        std::string lineStart;  // "": no output
+        uint64_t refused;
+    };
+    auto withType = [&](const std::string& type, qpid::messaging::Message m) {
+        m.setContentType(type);
+        return m;
+    };
+    qpid::messaging::Message value("a text");
+    value.setBinaryContent(false);
+    const Case cases[] = {
+        {"its type", withType("application/image-regions", good), lists, zanthic::Arrival::decoded,
+         "", 0},
+        {"no type", good, lists, zanthic::Arrival::decoded, "", 0},
+        {"another type", withType("application/image-record", good), lists,
+         zanthic::Arrival::refused,
+         "Refused a message of content type application/image-record on the list address\n", 1},
+        {"a value body", value, lists, zanthic::Arrival::refused,
+         "Refused a message whose body is a value, not bytes, on the list address\n", 1},
+        {"a body that does not decode", qpid::messaging::Message("\x01"), lists,
+         zanthic::Arrival::undecodable, "Error decoding avro: ", 0},
+        {"one not said", qpid::messaging::Message("\x01"), quiet, zanthic::Arrival::undecodable,
+         "Error decoding avro: ", 0},
+    };
+    for (const Case& c : cases) {
+        std::atomic<uint64_t> refused{0};
+        qpid::messaging::Message message = c.message;
+        zanthic::testing::CaptureStdout out;
+        zanthic::ArrivedRecord<ImageRegionListRecord> arrived =
+            zanthic::decodeArrived<ImageRegionListRecord>(message, c.source, refused);
+        const std::string text = out.text();
+        EXPECT_EQ(arrived.arrival, c.arrival) << c.what;
+        EXPECT_EQ(arrived.record != nullptr, c.arrival == zanthic::Arrival::decoded) << c.what;
+        if (arrived.record) {
+            EXPECT_EQ(arrived.record->regions.size(), 1u) << c.what;
+        }
+        EXPECT_EQ(refused, c.refused) << c.what;
+        if (c.lineStart.empty()) {
+            EXPECT_EQ(text, "") << c.what;
+        } else {
+            EXPECT_EQ(text.rfind(c.lineStart, 0), 0u) << c.what << ": " << text;
+        }
+        const bool saysUnpack = text.find("Could not unpack message.\n") != std::string::npos;
+        EXPECT_EQ(saysUnpack, c.arrival == zanthic::Arrival::undecodable && c.source.sayUndecodable)
+            << c.what;
+    }
 }
 
 }  // namespace
