@@ -37,14 +37,16 @@ struct ReplaySettings {
     std::string addressMap;
 };
 
-// One sender per address, made when its first message goes out.
+// One sender per address, made when its first message goes out. Each send
+// waits for the broker's acceptance: a refusal is reported, and nothing is
+// still on its way when the connection closes at the end.
 class Publishers {
   public:
     explicit Publishers(zanthic::AQStream& stream) : stream_(stream) {}
     void send(const std::string& address, const qpid::messaging::Message& message) {
         std::unique_ptr<zanthic::AQSender>& sender = senders_[address];
         if (!sender) sender.reset(stream_.createSender(address.c_str()));
-        sender->sender.send(message, false);
+        sender->sender.send(message, true);
     }
     // The links end with the connection (AQStream::disconnect).
     void close() { senders_.clear(); }
