@@ -1,0 +1,100 @@
+#pragma once
+// The pipeline's pictures for the web: takes the images of the image topic
+// and the face-region lists of the face topic, pairs them by frame identity
+// as the display service does (the same FramePairing), draws the same white
+// circles (drawFaces), JPEG-encodes the newest pair once and puts it in the
+// LatestFrame slot that every viewer reads.
+//
+// Threads: _initialize on the controlling thread; threadSafeWorker and close
+// on the worker thread only. The counters may be read from any thread.
+//
+// Exception boundary: threadSafeWorker turns broker errors into one line
+// "unknown messaging error: ..." and a pause (reportBrokerErrors), OpenCV
+// errors of the drawing and encoding into a logged error. Anything else
+// reaches the service base's run loop.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "LatestFrame.h"
+#include "RecentRate.h"
+#include "qpid/messaging/Message.h"
+#include "zanthic/AQService.h"
+#include "zanthic/AQStream.h"
+#include "zanthic/BrokerErrorReport.h"
+#include "zanthic/tools/Subscriptions.h"
+#include "zanthic/vision/FramePairing.h"
+#include "zanthic/vision/ImageDisplayConfig.h"
+#include "zanthic/vision/imageUtils.h"
+
+struct WebFeedConfig {
+    std::string brokerAddress;
+    std::string connectionOptions;
+    std::string imageAddress;
+    std::string regionsAddress;
+    // How many images, and for how long, wait for their lists: the display's defaults.
+    int32_t pairingWindowFrames = ImageDisplayConfig().pairingWindowFrames;
+    int32_t pairingWindowMs = ImageDisplayConfig().pairingWindowMs;
+    int jpegQuality = 90;                    // 0 to 100, as cv::IMWRITE_JPEG_QUALITY
+    zanthic::web::LatestFrame* slot = nullptr;  // where the encoded frames go
+    zanthic::web::RecentRate* rate = nullptr;   // counts each frame published
+};
+
+namespace zanthic {
+namespace web {
+
+class WebFeedService final : public AQService<WebFeedConfig> {
+  public:
+    // How long a worker call waits for a message.
+    static constexpr int kFetchTimeoutMs = 100;
+    // Messages one worker call takes in at most, so that a flood still lets
+    // the newest pair out and the stop flag be seen.
+    static constexpr int kMessagesPerCall = 256;
+
+    WebFeedService() = default;
+    // Stops the worker, then lets go of the receivers and the connection.
+    ~WebFeedService();
+
+    void threadSafeWorker() override;
+    bool _initialize(WebFeedConfig* config) override;
+    void close() override;
+    void handleCommandMessage(qpid::messaging::Message& message) override;
+
+    // Why _initialize could not connect, or empty.
+    const std::string& connectError() const { return connectError_; }
+    bool brokerConnected() const { return stream_ && stream_->isConnected(); }
+    uint64_t publishedFrames() const { return published_; }
+    // Images that went unseen (skipped or without a list).
+    uint64_t droppedFrames() const { return dropped_; }
+    // Messages refused because their content type is not their address's.
+    uint64_t refusedMessages() const { return refused_; }
+
+  private:
+    struct ArrivedImage {
+        std::unique_ptr<UnpackedImage> unpacked;
+        int64_t creationTime = 0;
+    };
+    using Pairing = FramePairing<ArrivedImage, std::unique_ptr<ImageRegionListRecord>>;
+
+    void take(qpid::messaging::Message& message, size_t address);
+    void takeImage(qpid::messaging::Message& message);
+    void takeList(qpid::messaging::Message& message);
+    void publishNewest();
+
+    std::unique_ptr<AQStream> stream_;
+    std::unique_ptr<tools::Subscriptions> subscriptions_;
+    std::unique_ptr<Pairing> pairing_;
+    LatestFrame* slot_ = nullptr;
+    RecentRate* rate_ = nullptr;
+    int jpegQuality_ = 90;
+    std::string connectError_;
+    std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> refused_{0};
+    BrokerErrorReport brokerErrors_{BrokerErrorReport::Repeats::sayOncePerText};
+};
+
+}  // namespace web
+}  // namespace zanthic

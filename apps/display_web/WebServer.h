@@ -1,0 +1,76 @@
+#pragma once
+// display_web's HTTP side (cpp-httplib):
+//   /             the page (Page.h)
+//   /stream.mjpg  the pictures as MJPEG (multipart/x-mixed-replace), each
+//                 viewer always sent the newest one; nothing queues behind
+//                 a slow viewer, and one that goes away ends its stream at
+//                 the next write
+//   /status.json  the figures (StatusFigures.h)
+// When a token is required, every path answers 401 without it.
+//
+// Threads: one thread per connection from a pool (a stream holds its thread
+// while it is watched, so the pool has maxViewers threads more than the
+// page and the figures need). figures is called on those threads.
+// Exception boundary: httplib turns what a handler throws into a 500.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AccessToken.h"
+#include "LatestFrame.h"
+#include "ListenAddress.h"
+#include "StatusFigures.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zanthic {
+namespace web {
+
+struct WebServerConfig {
+    ListenAddress listen;
+    AccessToken token;
+    int maxViewers = 32;
+    // A viewer that takes no bytes for this long is let go.
+    std::chrono::seconds viewerTimeout{60};
+    // Without a new picture, the newest is sent again this often: a viewer
+    // that went away is found, and proxies see a live stream.
+    std::chrono::milliseconds resendInterval{5000};
+};
+
+class WebServer {
+  public:
+    using Figures = std::function<StatusFigures()>;
+
+    WebServer(WebServerConfig config, LatestFrame& slot, Figures figures);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds the listening socket; false (with the reason in problem) when it cannot.
+    bool bind(std::string& problem);
+    // The port bound (the one the system chose for port 0).
+    int port() const { return port_; }
+    // Serves until stop(); call after bind.
+    void serve();
+    // Ends serve(); streams end as soon as their threads see the slot closed.
+    void stop();
+    uint64_t viewers() const { return viewers_; }
+
+  private:
+    void route();
+    bool admitted(const std::string& authorization, const std::string& tokenParameter) const;
+
+    WebServerConfig config_;
+    LatestFrame& slot_;
+    Figures figures_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::atomic<uint64_t> viewers_{0};
+};
+
+}  // namespace web
+}  // namespace zanthic

@@ -1,0 +1,228 @@
+// The HTTP side against real sockets: the page, the figures, the token on
+// every path, and the stream's promises (newest frame to a slow viewer, a
+// viewer that leaves frees its place).
+#include "WebServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zanthic {
+namespace web {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A frame whose bytes say its number, padded to size.
+EncodedFrame numberedFrame(int n, size_t size) {
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "<<frame %06d>>", n);
+    EncodedFrame frame;
+    frame.jpeg = mark;
+    frame.jpeg.resize(size, 'x');
+    return frame;
+}
+
+// A viewer on a plain socket, which reads only when told to.
+class RawViewer {
+  public:
+    RawViewer(int port, const std::string& target) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 16 * 1024;  // a small window, so that a stall shows quickly
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n";
+        if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) ==
+                                     static_cast<ssize_t>(request.size());
+    }
+    ~RawViewer() { leave(); }
+    void leave() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const { return connected_; }
+
+    // Reads until received() contains text or the time is up.
+    bool readUntil(const std::string& text, milliseconds timeout) {
+        const Clock::time_point end = Clock::now() + timeout;
+        while (received_.find(text) == std::string::npos) {
+            if (!readSome(end)) return false;
+        }
+        return true;
+    }
+    // Reads what comes for a while.
+    void readFor(milliseconds time) {
+        const Clock::time_point end = Clock::now() + time;
+        while (readSome(end)) {
+        }
+    }
+    const std::string& received() const { return received_; }
+
+    // The frame numbers received, in order.
+    std::vector<int> frames() const {
+        std::vector<int> numbers;
+        static const std::regex mark("<<frame (\\d+)>>");
+        for (std::sregex_iterator it(received_.begin(), received_.end(), mark), end; it != end; ++it)
+            numbers.push_back(std::stoi((*it)[1]));
+        return numbers;
+    }
+
+  private:
+    bool readSome(Clock::time_point end) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        received_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+class WebServerTest : public ::testing::Test {
+  protected:
+    void serve(WebServerConfig config) {
+        config.listen.host = "127.0.0.1";
+        config.listen.port = 0;
+        server_ = std::make_unique<WebServer>(config, slot_, [] {
+            StatusFigures figures;
+            figures.frames = 42;
+            figures.faces = 3;
+            figures.brokerConnected = true;
+            return figures;
+        });
+        std::string problem;
+        ASSERT_TRUE(server_->bind(problem)) << problem;
+        serving_ = std::thread([this] { server_->serve(); });
+    }
+    void TearDown() override {
+        slot_.close();
+        if (server_) server_->stop();
+        if (serving_.joinable()) serving_.join();
+    }
+    httplib::Client client() const { return httplib::Client("127.0.0.1", server_->port()); }
+    bool waitForViewers(uint64_t count) const {
+        for (int i = 0; i < 200 && server_->viewers() != count; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return server_->viewers() == count;
+    }
+
+    LatestFrame slot_;
+    std::unique_ptr<WebServer> server_;
+    std::thread serving_;
+};
+
+TEST_F(WebServerTest, servesThePageAndTheFiguresOnLoopbackWithoutToken) {
+    serve({});
+    auto page = client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("stream.mjpg"), std::string::npos);
+    EXPECT_NE(page->body.find("status.json"), std::string::npos);
+    auto status = client().Get("/status.json");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->get_header_value("Content-Type"), "application/json");
+    EXPECT_NE(status->body.find("\"frames\":42"), std::string::npos) << status->body;
+    EXPECT_NE(status->body.find("\"faces\":3"), std::string::npos) << status->body;
+    EXPECT_NE(status->body.find("\"viewers\":0"), std::string::npos) << status->body;
+    auto missing = client().Get("/nothing-here");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(WebServerTest, withATokenEveryPathIs401WithoutItAndServedWithIt) {
+    WebServerConfig config;
+    config.token = AccessToken("tok-123");
+    serve(config);
+    slot_.publish(numberedFrame(1, 100));
+    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/nothing-here", "/?token=tok-12",
+                             "/status.json?token=", "/index.html"}) {
+        SCOPED_TRACE(path);
+        auto reply = client().Get(path);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 401);
+        EXPECT_NE(reply->body.find("access token"), std::string::npos);
+        EXPECT_EQ(reply->body.find("tok-123"), std::string::npos);
+        EXPECT_EQ(reply->get_header_value("WWW-Authenticate"), "Bearer realm=\"display_web\"");
+    }
+    auto byHeader = client().Get("/", {{"Authorization", "Bearer tok-123"}});
+    ASSERT_TRUE(byHeader);
+    EXPECT_EQ(byHeader->status, 200);
+    EXPECT_NE(byHeader->body.find("<img"), std::string::npos);
+    auto byParameter = client().Get("/status.json?token=tok-123");
+    ASSERT_TRUE(byParameter);
+    EXPECT_EQ(byParameter->status, 200);
+    RawViewer viewer(server_->port(), "/stream.mjpg?token=tok-123");
+    ASSERT_TRUE(viewer.connected());
+    EXPECT_TRUE(viewer.readUntil("<<frame 000001>>", milliseconds(5000))) << viewer.received();
+    EXPECT_NE(viewer.received().find("multipart/x-mixed-replace"), std::string::npos);
+}
+
+TEST_F(WebServerTest, aViewerThatStallsGetsTheNewestFrameAndNoBacklog) {
+    serve({});
+    constexpr size_t kFrameBytes = 200 * 1024;
+    slot_.publish(numberedFrame(1, kFrameBytes));
+    RawViewer slow(server_->port(), "/stream.mjpg");
+    ASSERT_TRUE(slow.readUntil("<<frame 000001>>", milliseconds(5000)));
+    // The viewer stops reading while 300 frames come; the sockets' buffers
+    // fill (the kernel's, a few MB on loopback) and the server waits on it,
+    // holding no frame but the one it is writing.
+    for (int n = 2; n <= 300; ++n) {
+        slot_.publish(numberedFrame(n, kFrameBytes));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    slow.readFor(milliseconds(1500));
+    const std::vector<int> frames = slow.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), 300) << "the newest frame comes once the viewer reads again";
+    EXPECT_LT(frames.size(), 40u) << "frames between were skipped, not queued";
+}
+
+TEST_F(WebServerTest, aViewerThatLeavesFreesItsPlace) {
+    WebServerConfig config;
+    config.maxViewers = 1;
+    serve(config);
+    slot_.publish(numberedFrame(1, 1000));
+    auto first = std::make_unique<RawViewer>(server_->port(), "/stream.mjpg");
+    ASSERT_TRUE(first->readUntil("<<frame 000001>>", milliseconds(5000)));
+    EXPECT_EQ(server_->viewers(), 1u);
+    auto refused = client().Get("/stream.mjpg");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    first->leave();
+    // The next frame's write finds the viewer gone and ends its stream.
+    slot_.publish(numberedFrame(2, 1000));
+    slot_.publish(numberedFrame(3, 1000));
+    ASSERT_TRUE(waitForViewers(0));
+    RawViewer second(server_->port(), "/stream.mjpg");
+    EXPECT_TRUE(second.readUntil("<<frame 000003>>", milliseconds(5000))) << second.received();
+}
+
+}  // namespace
+}  // namespace web
+}  // namespace zanthic
