@@ -73,6 +73,8 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     using Pairing = FramePairing<ArrivedImage, std::unique_ptr<ImageRegionListRecord>>;
 
     AQStream* stream = nullptr;  // open for as long as the service lives
+    // Each error of the connection is said: the pause after it paces the lines.
+    BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
     std::unique_ptr<Pairing> pairing;
     std::chrono::milliseconds pairingWindow{0};
 
@@ -84,7 +86,6 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     std::atomic<uint64_t> droppedFrames{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats shownAges;
-    BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
 
 }  // namespace zanthic

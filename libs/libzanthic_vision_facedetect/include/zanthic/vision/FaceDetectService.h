@@ -81,6 +81,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     std::atomic<uint64_t> failedDetections{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats listAges;
+    // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
 
