@@ -24,8 +24,16 @@ std::string env(const char* name, const char* otherwise) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string usage =
+        "usage: send_start ADDRESS\n"
+        "Sends one START command record to ADDRESS. Broker: ZANTHIC_BROKER (default\n"
+        "localhost:5672); login map: the file ZANTHIC_CONNECTION_OPTIONS_FILE.";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << usage << std::endl;
+        return 0;
+    }
     if (argc != 2) {
-        std::cout << "usage: send_start ADDRESS" << std::endl;
+        std::cout << usage << std::endl;
         return 2;
     }
     const std::string broker = env("ZANTHIC_BROKER", "localhost:5672");

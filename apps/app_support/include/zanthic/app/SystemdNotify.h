@@ -2,6 +2,10 @@
 // Tells systemd how a host started as a Type=notify service is doing: ready
 // once it waits for START (or runs), stopping once a stop is under way. When
 // systemd did not start the program (NOTIFY_SOCKET unset) these do nothing.
+//
+// Threads: any thread may call them.
+// Exception boundary: none is thrown; a message that cannot be sent is a line
+// "<program>: cannot notify systemd (...)" on standard output, and the host goes on.
 #include <string>
 
 namespace zanthic {
