@@ -24,6 +24,7 @@
 #include "zanthic/records.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/ProgramRun.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/imageUtils.h"
 
 extern char** environ;
@@ -104,8 +105,9 @@ TEST(FaceDetectHostSettings, helpNamesEveryFlagAndTheDefaults) {
     for (const char* text :
          {"--broker", "--connection-options-file", "--cascade", "haarcascade_frontalface_alt.xml",
           "--scale-factor", "(default 1.1)", "--min-neighbors", "--flags", "--min-size",
-          "(default 30x30)", "--image-address", "vision.VideoTopic1", "--regions-address",
-          "vision.FaceTopic1", "--start-now", "ZANTHIC_CONNECTION_OPTIONS"})
+          "(default 30x30)", "--image-address", zanthic::topology::kVideoTopicName,
+          "--regions-address", zanthic::topology::kFaceTopicName, "--start-now",
+          "ZANTHIC_CONNECTION_OPTIONS"})
         EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
 }
 
