@@ -1,5 +1,7 @@
 #include "WebServer.h"
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include <iostream>
@@ -23,7 +25,9 @@ const char* const kUnauthorized =
 bool sendPart(httplib::DataSink& sink, const EncodedFrame& frame) {
     const std::string header = std::string("--") + kBoundary +
                                "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                               std::to_string(frame.jpeg.size()) + "\r\n\r\n";
+                               std::to_string(frame.jpeg.size()) +
+                               "\r\nX-Picture-Number: " + std::to_string(frame.number) +
+                               "\r\n\r\n";
     return sink.write(header.data(), header.size()) &&
            sink.write(frame.jpeg.data(), frame.jpeg.size()) && sink.write("\r\n", 2);
 }
@@ -43,6 +47,11 @@ WebServer::WebServer(WebServerConfig config, LatestFrame& slot, Figures figures)
     const size_t threads = static_cast<size_t>(config_.maxViewers) + kPageThreads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_->set_write_timeout(config_.viewerTimeout);
+    // Accepted connections inherit the listening socket's send buffer.
+    server_->set_socket_options([bytes = config_.sendBufferBytes](socket_t sock) {
+        httplib::default_socket_options(sock);
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    });
     route();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // display_web's HTTP side (cpp-httplib):
 //   /             the page (Page.h)
-//   /stream.mjpg  the pictures as MJPEG (multipart/x-mixed-replace), each
-//                 viewer always sent the newest one; nothing queues behind
+//   /stream.mjpg  the pictures as MJPEG (multipart/x-mixed-replace, each
+//                 part with its X-Picture-Number), each viewer always sent
+//                 the newest one; nothing queues behind
 //                 a slow viewer, and one that goes away ends its stream at
 //                 the next write
 //   /status.json  the figures (StatusFigures.h)
@@ -36,6 +37,9 @@ struct WebServerConfig {
     int maxViewers = 32;
     // A viewer that takes no bytes for this long is let go.
     std::chrono::seconds viewerTimeout{60};
+    // The kernel's send buffer of each connection: what a stalled viewer
+    // still gets of old pictures before the newest once it reads again.
+    int sendBufferBytes = 256 * 1024;
     // Without a new picture, the newest is sent again this often: a viewer
     // that went away is found, and proxies see a live stream.
     std::chrono::milliseconds resendInterval{5000};

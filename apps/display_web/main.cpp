@@ -42,6 +42,7 @@ struct Settings {
     int statusSeconds = 5;
     int maxViewers = 32;
     int viewerTimeoutSeconds = 60;
+    int viewerBufferKiB = 256;
 };
 
 // The figures of the newest picture and of the feed, as the page shows them.
@@ -124,8 +125,12 @@ int main(int argc, char** argv) {
     options.addInt("max-viewers", "N", "streams served at once; more get 503",
                    &settings.maxViewers);
     options.addInt("viewer-timeout", "S",
-                   "seconds a viewer may take no bytes before it is let go", 
+                   "seconds a viewer may take no bytes before it is let go",
                    &settings.viewerTimeoutSeconds);
+    options.addInt("viewer-buffer", "KIB",
+                   "send buffer of each viewer's connection: the most of old pictures a viewer "
+                   "that stalled still gets before the newest",
+                   &settings.viewerBufferKiB);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &settings.statusSeconds);
     int status = options.parse(argc, argv);
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
         problem = "--jpeg-quality must be from 0 to 100";
     if (settings.maxViewers <= 0) problem = "--max-viewers must be positive";
     if (settings.viewerTimeoutSeconds <= 0) problem = "--viewer-timeout must be positive";
+    if (settings.viewerBufferKiB < 4 || settings.viewerBufferKiB > 65536)
+        problem = "--viewer-buffer must be from 4 to 65536 KiB";
     if (settings.statusSeconds < 0) problem = "--status-interval must not be negative";
     if (problem.empty() && settings.tokenFile.empty() && !zanthic::web::isLoopbackHost(listen.address.host))
         problem = "--listen " + settings.listen +
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
     serverConfig.listen = listen.address;
     serverConfig.maxViewers = settings.maxViewers;
     serverConfig.viewerTimeout = std::chrono::seconds(settings.viewerTimeoutSeconds);
+    serverConfig.sendBufferBytes = settings.viewerBufferKiB * 1024;
     if (!settings.tokenFile.empty()) {
         zanthic::web::LoadedToken token = zanthic::web::loadAccessToken(settings.tokenFile);
         if (!token.ok) {

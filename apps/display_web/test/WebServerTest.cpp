@@ -184,14 +184,16 @@ TEST_F(WebServerTest, withATokenEveryPathIs401WithoutItAndServedWithIt) {
 }
 
 TEST_F(WebServerTest, aViewerThatStallsGetsTheNewestFrameAndNoBacklog) {
-    serve({});
+    WebServerConfig config;
+    config.sendBufferBytes = 64 * 1024;
+    serve(config);
     constexpr size_t kFrameBytes = 200 * 1024;
     slot_.publish(numberedFrame(1, kFrameBytes));
     RawViewer slow(server_->port(), "/stream.mjpg");
     ASSERT_TRUE(slow.readUntil("<<frame 000001>>", milliseconds(5000)));
     // The viewer stops reading while 300 frames come; the sockets' buffers
-    // fill (the kernel's, a few MB on loopback) and the server waits on it,
-    // holding no frame but the one it is writing.
+    // fill and the server waits on it, holding no frame but the one it is
+    // writing.
     for (int n = 2; n <= 300; ++n) {
         slot_.publish(numberedFrame(n, kFrameBytes));
         std::this_thread::sleep_for(milliseconds(5));
@@ -200,7 +202,7 @@ TEST_F(WebServerTest, aViewerThatStallsGetsTheNewestFrameAndNoBacklog) {
     const std::vector<int> frames = slow.frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), 300) << "the newest frame comes once the viewer reads again";
-    EXPECT_LT(frames.size(), 40u) << "frames between were skipped, not queued";
+    EXPECT_LE(frames.size(), 6u) << "frames between were skipped, not queued";
 }
 
 TEST_F(WebServerTest, aViewerThatLeavesFreesItsPlace) {
