@@ -1,6 +1,7 @@
 #include "zanthic/tools/RecordingReader.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "RecordingSchema.h"
 #include "zanthic/tools/RecordingError.h"
@@ -22,13 +23,31 @@ int64_t getLong(avro_value_t field) {
 }
 }  // namespace
 
+namespace {
+// Whether the file starts as every Avro object container file does. Avro C
+// leaks a little on a file that does not, so it is not asked to open one.
+bool startsAsAvroFile(const std::string& path) {
+    const char magic[4] = {'O', 'b', 'j', 1};
+    char start[4] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return true;  // Avro C says why it cannot open it
+    const bool avro = std::fread(start, 1, 4, file) == 4 && std::memcmp(start, magic, 4) == 0;
+    std::fclose(file);
+    return avro;
+}
+}  // namespace
+
 RecordingReader::RecordingReader(const std::string& path) : path_(path) {
+    if (!startsAsAvroFile(path))
+        throw RecordingError(path + " is not an Avro object container file");
     if (avro_file_reader(path.c_str(), &reader_) != 0)
         throw RecordingError("cannot read the recording " + path + ": " + avro_strerror());
+    // Avro C hands out a reference of its own to the schema it read.
+    schema_ = avro_file_reader_get_writer_schema(reader_);
     try {
-        // The reader keeps the schema it read; it is only lent.
-        record_.reset(new AvroValueHolder(avro_file_reader_get_writer_schema(reader_), path));
+        record_.reset(new AvroValueHolder(schema_, path));
     } catch (...) {
+        avro_schema_decref(schema_);
         avro_file_reader_close(reader_);
         throw;
     }
@@ -36,6 +55,7 @@ RecordingReader::RecordingReader(const std::string& path) : path_(path) {
 
 RecordingReader::~RecordingReader() {
     record_.reset();
+    avro_schema_decref(schema_);
     avro_file_reader_close(reader_);
 }
 

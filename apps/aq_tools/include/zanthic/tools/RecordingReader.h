@@ -33,6 +33,7 @@ class RecordingReader {
   private:
     std::string path_;
     avro_file_reader_t reader_ = nullptr;
+    avro_schema_t schema_ = nullptr;
     std::unique_ptr<AvroValueHolder> record_;
     std::string problem_;
 };
