@@ -1,15 +1,14 @@
 // send_start: sends one START command record to a queue, as display_demo does,
-// using only the installed zanthic::messaging library.
+// using only the installed zanthic libraries.
 //   send_start ADDRESS   broker from ZANTHIC_BROKER (default localhost:5672),
 //                        login map from the file ZANTHIC_CONNECTION_OPTIONS_FILE
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "zanthic/AQStream.h"
+#include "zanthic/common/optionsFile.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
@@ -40,14 +39,13 @@ int main(int argc, char** argv) {
     std::string options = "{}";
     const std::string optionsFile = env("ZANTHIC_CONNECTION_OPTIONS_FILE", "");
     if (!optionsFile.empty()) {
-        std::ifstream in(optionsFile);
-        if (!in) {
-            std::cout << "send_start: cannot read " << optionsFile << std::endl;
+        const zanthic::common::OptionsFileText read =
+            zanthic::common::readOptionsFile(optionsFile, zanthic::common::OptionsFileAccess::ownerOnly);
+        if (!read.ok) {
+            std::cout << "send_start: " << read.problem << std::endl;
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        options = text.str();
+        options = read.text;
     }
 
     zanthic::AQStream stream(broker.c_str(), options.c_str());
