@@ -91,11 +91,7 @@ int main(int argc, char** argv) {
                           0, 64);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    if (settings.seconds < 0) {
-        std::cout << "aq_monitor: --seconds must not be negative\nTry 'aq_monitor --help'."
-                  << std::endl;
-        return 2;
-    }
+    if (settings.seconds < 0) return options.usageError("--seconds must not be negative");
     status = broker.resolve();
     if (status >= 0) return status;
     settings.addresses = options.positional();

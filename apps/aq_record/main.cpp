@@ -133,10 +133,7 @@ int main(int argc, char** argv) {
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
     if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
     if (settings.prefetch < 1) problem = "--prefetch must be positive";
-    if (!problem.empty()) {
-        std::cout << "aq_record: " << problem << "\nTry 'aq_record --help'." << std::endl;
-        return 2;
-    }
+    if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
     if (status >= 0) return status;
     settings.addresses = options.positional();

@@ -159,10 +159,7 @@ int main(int argc, char** argv) {
     AddressMap addresses;
     std::string problem = addresses.parse(settings.addressMap);
     if (!(settings.speed > 0) || settings.speed > 1e6) problem = "--speed must be above 0";
-    if (!problem.empty()) {
-        std::cout << "aq_replay: " << problem << "\nTry 'aq_replay --help'." << std::endl;
-        return 2;
-    }
+    if (!problem.empty()) return options.usageError(problem);
     settings.file = options.positional().front();
     try {
         if (settings.list) return list(settings);

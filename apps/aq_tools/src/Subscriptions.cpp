@@ -26,8 +26,8 @@ bool Subscriptions::next(qpid::messaging::Message& message, size_t& index,
     const std::string name = arrived.getName();
     for (index = 0; index < names_.size() && names_[index] != name; ++index) {
     }
-    if (index == names_.size()) return false;
-    return arrived.fetch(message, qpid::messaging::Duration::IMMEDIATE);
+    // Taken even when it is no receiver of ours, so that it cannot come back at once.
+    return arrived.fetch(message, qpid::messaging::Duration::IMMEDIATE) && index < names_.size();
 }
 
 void Subscriptions::acknowledge() {
