@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "SequenceGaps.h"
 #include "qpid/messaging/Message.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/tools/SequenceGaps.h"
 
 struct TrafficSummary {
     std::string name;  // the address's node name
@@ -48,7 +48,7 @@ class TrafficStats {
     struct PerAddress {
         TrafficSummary counts;
         zanthic::AgeStats ages;
-        SequenceGaps gaps;
+        zanthic::tools::SequenceGaps gaps;
         uint64_t listedFrames = 0;
     };
     void rememberFrame(const std::string& id);

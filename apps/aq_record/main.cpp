@@ -21,6 +21,7 @@
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingWriter.h"
+#include "zanthic/tools/SequenceGaps.h"
 #include "zanthic/tools/Subscriptions.h"
 #include "zanthic/tools/connectOrSay.h"
 
@@ -45,6 +46,7 @@ struct Tally {
     uint64_t messages = 0;
     uint64_t bytes = 0;
     uint64_t tooLarge = 0;
+    uint64_t missed = 0;  // gaps in the frames' ids: dropped before the recorder read them
     const char* end = "stopped";
 };
 
@@ -54,6 +56,7 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
     const Clock::time_point start = Clock::now();
     Clock::time_point flushDue = start + milliseconds(settings.flushMs);
     qpid::messaging::Message message;
+    std::vector<zanthic::tools::SequenceGaps> gaps(settings.addresses.size());
     while (!zanthic::app::stopRequested()) {
         if (settings.limits.timeIsUp(Clock::now() - start)) {
             tally.end = "--seconds reached";
@@ -61,6 +64,7 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
         }
         size_t index = 0;
         if (subscriptions.next(message, index, qpid::messaging::Duration(100))) {
+            tally.missed += gaps[index].add(message.getMessageId());
             zanthic::tools::RecordedMessage recorded = zanthic::tools::recordedFrom(
                 message, settings.addresses[index], zanthic::epochMillis());
             const size_t size = zanthic::tools::RecordingWriter::encodedSize(recorded);
@@ -183,6 +187,9 @@ int main(int argc, char** argv) {
     closeRecording(*writer, status);
     std::cout << "aq_record: " << tally.end << "; recorded " << tally.messages << " messages ("
               << tally.bytes << " bytes) to " << settings.out;
+    if (tally.missed)
+        std::cout << "; " << tally.missed
+                  << " frames missing from the ids (dropped before aq_record read them)";
     if (tally.tooLarge) std::cout << "; " << tally.tooLarge << " too large for a block, not recorded";
     std::cout << std::endl;
     zanthic::app::requestStop();

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "MonitorLines.h"
-#include "SequenceGaps.h"
 #include "TrafficStats.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
+#include "zanthic/tools/SequenceGaps.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(SequenceGapsTest, countsWhatIsMissingFromEachRun) {
         {"too many digits", {"c:1", "c:99999999999999999999999"}, 0},
     };
     for (const Case& c : cases) {
-        SequenceGaps gaps;
+        zanthic::tools::SequenceGaps gaps;
         uint64_t missed = 0;
         for (const std::string& id : c.ids) missed += gaps.add(id);
         EXPECT_EQ(missed, c.missed) << c.name;

@@ -1,6 +1,9 @@
-#include "SequenceGaps.h"
+#include "zanthic/tools/SequenceGaps.h"
 
 #include <cctype>
+
+namespace zanthic {
+namespace tools {
 
 uint64_t SequenceGaps::add(const std::string& messageId) {
     const size_t colon = messageId.rfind(':');
@@ -23,3 +26,6 @@ uint64_t SequenceGaps::add(const std::string& messageId) {
     found->second = number;
     return number > last ? number - last - 1 : 0;
 }
+
+}  // namespace tools
+}  // namespace zanthic

@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+namespace zanthic {
+namespace tools {
+
 class SequenceGaps {
   public:
     // Returns how many were missed before this id.
@@ -17,3 +20,6 @@ class SequenceGaps {
     static constexpr size_t kMaxRuns = 64;
     std::map<std::string, uint64_t> lastNumberOfRun_;
 };
+
+}  // namespace tools
+}  // namespace zanthic
