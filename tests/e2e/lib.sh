@@ -119,8 +119,7 @@ e2e_need_programs() {
 # tests cannot start the hosts early.
 e2e_drain_command_queues() {
   e2e_need_programs aq_drain
-  "$(pl_bin aq_drain)" "vision.FaceCmdQueue1; {create: always, node: {type: queue}}" >/dev/null
-  "$(pl_bin aq_drain)" "vision.CamCmdQueue1; {create: always, node: {type: queue}}" >/dev/null
+  "$(pl_bin aq_drain)" --command-queues >/dev/null
 }
 
 # display_demo reads q from a fifo that stays open until e2e_send_q.
