@@ -98,6 +98,8 @@ TEST(AqDrainTest, drainsOneAddressOrTheCommandQueuesNeverBoth) {
 }
 
 TEST(AqDrainTest, commandQueuesDrainsTheFaceDetectorsQueueThenTheCamerasQueue) {
+    using zanthic::topology::kCamCmdQueueName;
+    using zanthic::topology::kFaceCmdQueueName;
     zanthic::testing::BrokerEnv broker;
     if (!zanthic::testing::brokerEnv(broker)) return;
     ASSERT_EQ(runDrain("", "--command-queues").status, 0);  // what earlier runs left
@@ -111,13 +113,13 @@ TEST(AqDrainTest, commandQueuesDrainsTheFaceDetectorsQueueThenTheCamerasQueue) {
     }
     Outcome run = runDrain("", "--command-queues");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(drainedLine(run.output, "vision.FaceCmdQueue1"), "..2 messages drained.") << run.output;
-    EXPECT_EQ(drainedLine(run.output, "vision.CamCmdQueue1"), ".1 messages drained.") << run.output;
-    EXPECT_LT(run.output.find("vision.FaceCmdQueue1"), run.output.find("vision.CamCmdQueue1"));
+    EXPECT_EQ(drainedLine(run.output, kFaceCmdQueueName), "..2 messages drained.") << run.output;
+    EXPECT_EQ(drainedLine(run.output, kCamCmdQueueName), ".1 messages drained.") << run.output;
+    EXPECT_LT(run.output.find(kFaceCmdQueueName), run.output.find(kCamCmdQueueName));
 
     Outcome again = runDrain("", "--command-queues");
-    EXPECT_EQ(drainedLine(again.output, "vision.FaceCmdQueue1"), "0 messages drained.");
-    EXPECT_EQ(drainedLine(again.output, "vision.CamCmdQueue1"), "0 messages drained.");
+    EXPECT_EQ(drainedLine(again.output, kFaceCmdQueueName), "0 messages drained.");
+    EXPECT_EQ(drainedLine(again.output, kCamCmdQueueName), "0 messages drained.");
 }
 
 }  // namespace
