@@ -20,6 +20,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
+#include "zanthic/app/PairingWindow.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
@@ -179,12 +180,8 @@ int main(int argc, char** argv) {
     frameLimit.addTo(options);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
-    options.addInt("pairing-window-frames", "N",
-                   "images that may wait for their face lists at once; the oldest go first",
-                   &pairingWindow.pairingWindowFrames);
-    options.addInt("pairing-window-ms", "MS",
-                   "how long an image waits for its face list before it is dropped unseen",
-                   &pairingWindow.pairingWindowMs);
+    zanthic::app::addPairingWindow(options, &pairingWindow.pairingWindowFrames,
+                                   &pairingWindow.pairingWindowMs);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
@@ -193,8 +190,9 @@ int main(int argc, char** argv) {
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
-    if (pairingWindow.pairingWindowFrames <= 0 || pairingWindow.pairingWindowMs <= 0)
-        problem = "--pairing-window-frames and --pairing-window-ms must be positive";
+    const std::string pairingProblem = zanthic::app::pairingWindowProblem(
+        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs);
+    if (!pairingProblem.empty()) problem = pairingProblem;
     if (!problem.empty()) return options.usageError(problem);
     status = settings.resolve();
     if (status >= 0) return status;

@@ -22,9 +22,8 @@ LatestFrame::Frame LatestFrame::newest() const {
 LatestFrame::Frame LatestFrame::waitNewer(uint64_t afterNumber,
                                           std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool newer = changed_.wait_for(lock, timeout, [&] {
-        return closed_ || (newest_ && newest_->number > afterNumber);
-    });
+    const bool newer = changed_.wait_for(
+        lock, timeout, [&] { return closed_ || (newest_ && newest_->number > afterNumber); });
     if (!newer || closed_) return nullptr;
     return newest_;
 }

@@ -78,8 +78,9 @@ void WebFeedService::threadSafeWorker() {
             message, address, qpid::messaging::Duration(static_cast<uint64_t>(kFetchTimeoutMs)));
         if (arrived) {
             take(message, address);
-            for (int n = 1; n < kMessagesPerCall && running &&
-                            subscriptions_->next(message, address, qpid::messaging::Duration::IMMEDIATE);
+            for (int n = 1;
+                 n < kMessagesPerCall && running &&
+                 subscriptions_->next(message, address, qpid::messaging::Duration::IMMEDIATE);
                  ++n)
                 take(message, address);
             subscriptions_->acknowledge();

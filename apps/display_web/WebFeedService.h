@@ -37,7 +37,7 @@ struct WebFeedConfig {
     // How many images, and for how long, wait for their lists: the display's defaults.
     int32_t pairingWindowFrames = ImageDisplayConfig().pairingWindowFrames;
     int32_t pairingWindowMs = ImageDisplayConfig().pairingWindowMs;
-    int jpegQuality = 90;                    // 0 to 100, as cv::IMWRITE_JPEG_QUALITY
+    int jpegQuality = 90;                       // 0 to 100, as cv::IMWRITE_JPEG_QUALITY
     zanthic::web::LatestFrame* slot = nullptr;  // where the encoded frames go
     zanthic::web::RecentRate* rate = nullptr;   // counts each frame published
 };

@@ -23,11 +23,10 @@ const char* const kUnauthorized =
 
 // One part of the MJPEG stream: its header, the JPEG, the line end.
 bool sendPart(httplib::DataSink& sink, const EncodedFrame& frame) {
-    const std::string header = std::string("--") + kBoundary +
-                               "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                               std::to_string(frame.jpeg.size()) +
-                               "\r\nX-Picture-Number: " + std::to_string(frame.number) +
-                               "\r\n\r\n";
+    const std::string header =
+        std::string("--") + kBoundary +
+        "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frame.jpeg.size()) +
+        "\r\nX-Picture-Number: " + std::to_string(frame.number) + "\r\n\r\n";
     return sink.write(header.data(), header.size()) &&
            sink.write(frame.jpeg.data(), frame.jpeg.size()) && sink.write("\r\n", 2);
 }
@@ -57,7 +56,8 @@ WebServer::WebServer(WebServerConfig config, LatestFrame& slot, Figures figures)
 
 WebServer::~WebServer() = default;
 
-bool WebServer::admitted(const std::string& authorization, const std::string& tokenParameter) const {
+bool WebServer::admitted(const std::string& authorization,
+                         const std::string& tokenParameter) const {
     return config_.token.admits(authorization, tokenParameter);
 }
 
@@ -92,8 +92,8 @@ void WebServer::route() {
                             "text/plain");
             return;
         }
-        std::cout << "display_web: a viewer at " << req.remote_addr << " watches ("
-                  << viewers_ << " now)" << std::endl;
+        std::cout << "display_web: a viewer at " << req.remote_addr << " watches (" << viewers_
+                  << " now)" << std::endl;
         noStore(res);
         uint64_t sent = 0;
         res.set_chunked_content_provider(
@@ -108,17 +108,18 @@ void WebServer::route() {
             },
             [this, remote = req.remote_addr](bool) {
                 const uint64_t left = --viewers_;
-                std::cout << "display_web: the viewer at " << remote << " left (" << left
-                          << " now)" << std::endl;
+                std::cout << "display_web: the viewer at " << remote << " left (" << left << " now)"
+                          << std::endl;
             });
     });
 }
 
 bool WebServer::bind(std::string& problem) {
-    port_ = config_.listen.port == 0 ? server_->bind_to_any_port(config_.listen.host)
-                                     : (server_->bind_to_port(config_.listen.host, config_.listen.port)
-                                            ? config_.listen.port
-                                            : -1);
+    port_ =
+        config_.listen.port == 0
+            ? server_->bind_to_any_port(config_.listen.host)
+            : (server_->bind_to_port(config_.listen.host, config_.listen.port) ? config_.listen.port
+                                                                               : -1);
     if (port_ > 0) return true;
     problem = "cannot listen on " + hostAndPort(config_.listen.host, config_.listen.port) +
               " (in use, or not an address of this machine)";

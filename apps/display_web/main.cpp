@@ -16,34 +16,21 @@
 #include <string>
 #include <thread>
 
-#include "AccessToken.h"
 #include "LatestFrame.h"
-#include "ListenAddress.h"
 #include "RecentRate.h"
 #include "WebFeedService.h"
 #include "WebServer.h"
+#include "WebSettings.h"
 #include "zanthic/FrameAge.h"
-#include "zanthic/app/BrokerSettings.h"
-#include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
-#include "zanthic/topology.h"
 
 namespace {
 
 using zanthic::web::WebFeedService;
-
-struct Settings {
-    std::string listen = "127.0.0.1:8080";
-    std::string tokenFile;
-    int statusSeconds = 5;
-    int maxViewers = 32;
-    int viewerTimeoutSeconds = 60;
-    int viewerBufferKiB = 256;
-};
 
 // The figures of the newest picture and of the feed, as the page shows them.
 zanthic::web::StatusFigures gatherFigures(const WebFeedService& feed,
@@ -93,83 +80,22 @@ int main(int argc, char** argv) {
         "Serves the images of vision.VideoTopic1 with the face regions of vision.FaceTopic1\n"
         "circled, as the display shows them, to web browsers: the page at /, the pictures as\n"
         "MJPEG at /stream.mjpg, the figures at /status.json. Runs until SIGINT or SIGTERM.");
-    zanthic::app::BrokerSettings broker;
-    broker.reconnectByDefault = true;
-    broker.addTo(options);
-    zanthic::app::FrameLimit frameLimit;
-    frameLimit.addTo(options);
-    Settings settings;
-    WebFeedConfig feedConfig;
-    feedConfig.imageAddress = kVideoTopicAddress;
-    feedConfig.regionsAddress = kFaceTopicAddress;
-    options.addString("listen", "[HOST:]PORT",
-                      "where to serve (default 127.0.0.1:8080); a host other than loopback needs "
-                      "--token-file",
-                      &settings.listen);
-    options.addString("token-file", "PATH",
-                      "file (mode 0600) holding the token every request must carry, as "
-                      "\"Authorization: Bearer TOKEN\" or ?token=TOKEN",
-                      &settings.tokenFile);
-    options.addString("image-address", "ADDR", "address the images come from",
-                      &feedConfig.imageAddress);
-    options.addString("regions-address", "ADDR", "address the face lists come from",
-                      &feedConfig.regionsAddress);
-    options.addInt("pairing-window-frames", "N",
-                   "images that may wait for their face lists at once; the oldest go first",
-                   &feedConfig.pairingWindowFrames);
-    options.addInt("pairing-window-ms", "MS",
-                   "how long an image waits for its face list before it is dropped unseen",
-                   &feedConfig.pairingWindowMs);
-    options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
-                   &feedConfig.jpegQuality);
-    options.addInt("max-viewers", "N", "streams served at once; more get 503",
-                   &settings.maxViewers);
-    options.addInt("viewer-timeout", "S",
-                   "seconds a viewer may take no bytes before it is let go",
-                   &settings.viewerTimeoutSeconds);
-    options.addInt("viewer-buffer", "KIB",
-                   "send buffer of each viewer's connection: the most of old pictures a viewer "
-                   "that stalled still gets before the newest",
-                   &settings.viewerBufferKiB);
-    options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
-                   &settings.statusSeconds);
+    zanthic::web::WebSettings settings;
+    settings.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-
-    std::string problem = frameLimit.apply();
-    const zanthic::web::ParsedListenAddress listen = zanthic::web::parseListenAddress(settings.listen);
-    if (!listen.ok) problem = "bad value '" + settings.listen + "' for --listen: " + listen.problem;
-    if (feedConfig.pairingWindowFrames <= 0 || feedConfig.pairingWindowMs <= 0)
-        problem = "--pairing-window-frames and --pairing-window-ms must be positive";
-    if (feedConfig.jpegQuality < 0 || feedConfig.jpegQuality > 100)
-        problem = "--jpeg-quality must be from 0 to 100";
-    if (settings.maxViewers <= 0) problem = "--max-viewers must be positive";
-    if (settings.viewerTimeoutSeconds <= 0) problem = "--viewer-timeout must be positive";
-    if (settings.viewerBufferKiB < 4 || settings.viewerBufferKiB > 65536)
-        problem = "--viewer-buffer must be from 4 to 65536 KiB";
-    if (settings.statusSeconds < 0) problem = "--status-interval must not be negative";
-    if (problem.empty() && settings.tokenFile.empty() && !zanthic::web::isLoopbackHost(listen.address.host))
-        problem = "--listen " + settings.listen +
-                  " can be reached from other machines: give --token-file too";
+    std::string problem = settings.problem();
     if (!problem.empty()) return options.usageError(problem);
-
     zanthic::web::WebServerConfig serverConfig;
-    serverConfig.listen = listen.address;
-    serverConfig.maxViewers = settings.maxViewers;
-    serverConfig.viewerTimeout = std::chrono::seconds(settings.viewerTimeoutSeconds);
-    serverConfig.sendBufferBytes = settings.viewerBufferKiB * 1024;
-    if (!settings.tokenFile.empty()) {
-        zanthic::web::LoadedToken token = zanthic::web::loadAccessToken(settings.tokenFile);
-        if (!token.ok) {
-            std::cout << "display_web: " << token.problem << std::endl;
-            return 2;
-        }
-        serverConfig.token = token.token;
+    if (!settings.serverConfig(serverConfig, problem)) {
+        std::cout << "display_web: " << problem << std::endl;
+        return 2;
     }
-    status = broker.resolve();
+    status = settings.broker.resolve();
     if (status >= 0) return status;
-    feedConfig.brokerAddress = broker.address;
-    feedConfig.connectionOptions = broker.connectionOptions;
+    WebFeedConfig& feedConfig = settings.feed;
+    feedConfig.brokerAddress = settings.broker.address;
+    feedConfig.connectionOptions = settings.broker.connectionOptions;
 
     // A viewer that goes away mid-write must end its stream, not the process.
     signal(SIGPIPE, SIG_IGN);
@@ -189,8 +115,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!feed.initialize(&feedConfig)) {
-            std::cout << "display_web: cannot connect to the broker at " << broker.address << ": "
-                      << feed.connectError() << std::endl;
+            std::cout << "display_web: cannot connect to the broker at " << settings.broker.address
+                      << ": " << feed.connectError() << std::endl;
             return 1;
         }
         feed.start();
@@ -200,7 +126,7 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&server] { server.serve(); });
     std::cout << "display_web: serving http://"
-              << zanthic::web::hostAndPort(listen.address.host, server.port()) << "/"
+              << zanthic::web::hostAndPort(serverConfig.listen.host, server.port()) << "/"
               << (serverConfig.token.required() ? " (add ?token=TOKEN, from the token file)" : "")
               << std::endl;
     if (settings.statusSeconds > 0)

@@ -50,8 +50,9 @@ class RawViewer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n";
-        if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) ==
-                                     static_cast<ssize_t>(request.size());
+        if (connected_)
+            connected_ = send(fd_, request.data(), request.size(), 0) ==
+                         static_cast<ssize_t>(request.size());
     }
     ~RawViewer() { leave(); }
     void leave() {
@@ -80,7 +81,8 @@ class RawViewer {
     std::vector<int> frames() const {
         std::vector<int> numbers;
         static const std::regex mark("<<frame (\\d+)>>");
-        for (std::sregex_iterator it(received_.begin(), received_.end(), mark), end; it != end; ++it)
+        for (std::sregex_iterator it(received_.begin(), received_.end(), mark), end; it != end;
+             ++it)
             numbers.push_back(std::stoi((*it)[1]));
         return numbers;
     }

@@ -1,0 +1,77 @@
+#include "WebSettings.h"
+
+#include "AccessToken.h"
+#include "zanthic/app/PairingWindow.h"
+#include "zanthic/topology.h"
+
+namespace zanthic {
+namespace web {
+
+WebSettings::WebSettings() {
+    // Programs that must ride out a broker restart, as the display does.
+    broker.reconnectByDefault = true;
+    feed.imageAddress = kVideoTopicAddress;
+    feed.regionsAddress = kFaceTopicAddress;
+}
+
+void WebSettings::addTo(app::Options& options) {
+    broker.addTo(options);
+    frameLimit.addTo(options);
+    options.addString("listen", "[HOST:]PORT",
+                      "where to serve; a host other than loopback needs --token-file", &listen);
+    options.addString("token-file", "PATH",
+                      "file (mode 0600) holding the token every request must carry, as "
+                      "\"Authorization: Bearer TOKEN\" or ?token=TOKEN",
+                      &tokenFile);
+    options.addString("image-address", "ADDR", "address the images come from", &feed.imageAddress);
+    options.addString("regions-address", "ADDR", "address the face lists come from",
+                      &feed.regionsAddress);
+    app::addPairingWindow(options, &feed.pairingWindowFrames, &feed.pairingWindowMs);
+    options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
+                   &feed.jpegQuality);
+    options.addInt("max-viewers", "N", "streams served at once; more get 503", &maxViewers);
+    options.addInt("viewer-timeout", "S", "seconds a viewer may take no bytes before it is let go",
+                   &viewerTimeoutSeconds);
+    options.addInt("viewer-buffer", "KIB",
+                   "send buffer of each viewer's connection: the most of old pictures a viewer "
+                   "that stalled still gets before the newest",
+                   &viewerBufferKiB);
+    options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
+                   &statusSeconds);
+}
+
+std::string WebSettings::problem() const {
+    const ParsedListenAddress address = parseListenAddress(listen);
+    if (!address.ok) return "bad value '" + listen + "' for --listen: " + address.problem;
+    if (tokenFile.empty() && !isLoopbackHost(address.address.host))
+        return "--listen " + listen + " can be reached from other machines: give --token-file too";
+    const std::string pairing =
+        app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs);
+    if (!pairing.empty()) return pairing;
+    if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
+        return "--jpeg-quality must be from 0 to 100";
+    if (maxViewers <= 0) return "--max-viewers must be positive";
+    if (viewerTimeoutSeconds <= 0) return "--viewer-timeout must be positive";
+    if (viewerBufferKiB < 4 || viewerBufferKiB > 65536)
+        return "--viewer-buffer must be from 4 to 65536 KiB";
+    if (statusSeconds < 0) return "--status-interval must not be negative";
+    return frameLimit.apply();
+}
+
+bool WebSettings::serverConfig(WebServerConfig& config, std::string& problem) const {
+    config.listen = parseListenAddress(listen).address;
+    config.maxViewers = maxViewers;
+    config.viewerTimeout = std::chrono::seconds(viewerTimeoutSeconds);
+    config.sendBufferBytes = viewerBufferKiB * 1024;
+    if (tokenFile.empty()) return true;
+    LoadedToken token = loadAccessToken(tokenFile);
+    if (!token.ok) {
+        problem = token.problem;
+        return false;
+    }
+    config.token = token.token;
+    return true;
+}
+
+}  // namespace web
+}  // namespace zanthic

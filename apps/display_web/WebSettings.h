@@ -1,0 +1,39 @@
+#pragma once
+// display_web's command line: the broker settings, the frame limit and
+// pairing window every display has, the topics, and the web side's own
+// flags (where to listen, the token, the viewers' limits).
+#include <string>
+
+#include "ListenAddress.h"
+#include "WebFeedService.h"
+#include "WebServer.h"
+#include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/FrameLimit.h"
+#include "zanthic/app/Options.h"
+
+namespace zanthic {
+namespace web {
+
+struct WebSettings {
+    app::BrokerSettings broker;
+    app::FrameLimit frameLimit;
+    WebFeedConfig feed;
+    std::string listen = "127.0.0.1:8080";
+    std::string tokenFile;
+    int statusSeconds = 5;
+    int maxViewers = 32;
+    int viewerTimeoutSeconds = 60;
+    int viewerBufferKiB = 256;
+
+    WebSettings();
+    void addTo(app::Options& options);
+    // After the parse: what is wrong with the flags (one problem), or empty.
+    // Applies the frame limit when it is fine.
+    std::string problem() const;
+    // The server's configuration; the token is read from tokenFile, and
+    // problem says why when it cannot be.
+    bool serverConfig(WebServerConfig& config, std::string& problem) const;
+};
+
+}  // namespace web
+}  // namespace zanthic
