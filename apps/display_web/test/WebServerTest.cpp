@@ -13,7 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,11 +79,11 @@ class RawViewer {
 
     // The frame numbers received, in order.
     std::vector<int> frames() const {
+        static const std::string mark = "<<frame ";
         std::vector<int> numbers;
-        static const std::regex mark("<<frame (\\d+)>>");
-        for (std::sregex_iterator it(received_.begin(), received_.end(), mark), end; it != end;
-             ++it)
-            numbers.push_back(std::stoi((*it)[1]));
+        for (size_t at = received_.find(mark); at != std::string::npos;
+             at = received_.find(mark, at + 1))
+            numbers.push_back(std::atoi(received_.c_str() + at + mark.size()));
         return numbers;
     }
 
