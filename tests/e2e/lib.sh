@@ -157,6 +157,16 @@ e2e_start_pipeline() {
   pl_wait_line shown 'watching window' 20
 }
 
+# e2e_check_faces_shown WITH_FACES SHOWN PNG: the checks of a pipeline that
+# ran for a while: region lists with faces (WITH_FACES of them) published,
+# frames (SHOWN) shown, and white circles over the faces in the screenshot PNG.
+e2e_check_faces_shown() {
+  check "region lists with faces are published" test "$1" -ge 10
+  check "the display shows frames" test "$2" -ge 10
+  check "the Display window shows white circles over the faces" \
+    "$ZANTHIC_PYTHON" "$(dirname "${BASH_SOURCE[0]}")/check_circles.py" "$3" "$E2E_WORK/probe.log"
+}
+
 # Messages per second in a probe log between two epoch times: KIND is video or faces.
 e2e_rate() {
   awk -v k="$2" -v a="$3" -v b="$4" '$2 == k && $4 != "undecodable" && $3 >= a && $3 < b { n++ }

@@ -105,10 +105,7 @@ done
 with_faces=$(e2e_count_lists "$W/probe.log" 1)
 shown=$(e2e_shown "$W/display_probe.log")
 say "$(e2e_count_images "$W/probe.log") frames, $with_faces region lists with faces, $shown frames shown"
-check "region lists with faces are published" test "$with_faces" -ge 10
-check "the display shows frames" test "$shown" -ge 10
-check "the Display window shows white circles over the faces" \
-  "$ZANTHIC_PYTHON" "$(dirname "$0")/check_circles.py" "$W/display.png" "$W/probe.log"
+e2e_check_faces_shown "$with_faces" "$shown" "$W/display.png"
 
 e2e_quit
 netns_teardown

@@ -31,10 +31,7 @@ with_faces=$(e2e_count_lists "$W/probe.log" 1)
 shown=$(e2e_shown "$W/display_probe.log")
 say "in 12 s: $images frames published, $lists region lists ($with_faces with faces), $shown frames shown"
 check "frames are published" test "$images" -ge 20
-check "region lists with faces are published" test "$with_faces" -ge 10
-check "the display shows frames" test "$shown" -ge 10
-check "the Display window shows white circles over the faces" \
-  "$ZANTHIC_PYTHON" "$(dirname "$0")/check_circles.py" "$W/display.png" "$W/probe.log"
+e2e_check_faces_shown "$with_faces" "$shown" "$W/display.png"
 
 e2e_quit
 check "no process is left" e2e_check_no_leftovers
