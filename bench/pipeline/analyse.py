@@ -7,9 +7,9 @@
   report        the report's lines: the figures, CPU per process, the goals
                 and, with --overload, the first and last part of the run
 
-The figures: frames published, detected and shown per second; image-to-list time, pairing a frame (its message-id)
-with the region list that names it (correlation-id); the age of the pictures
-behind the region lists (arrival time - creation-time); camera-to-display
+The figures: frames published, detected and shown per second;
+image-to-list time, pairing a frame (its message-id) with the region list
+that names it (correlation-id); the age of the pictures behind the region lists (arrival time - creation-time); camera-to-display
 latency from the frame marks (the time a marked frame was published on the
 video topic to the time the display window first showed it); and, from the
 broker samples, the deepest subscription queue and the broker's RSS.
