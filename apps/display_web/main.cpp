@@ -9,8 +9,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -57,8 +55,12 @@ void reportShown(const WebFeedService& feed, const zanthic::web::WebServer& serv
     using Clock = std::chrono::steady_clock;
     uint64_t last = 0;
     Clock::time_point lastTime = Clock::now();
-    while (!zanthic::app::stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::seconds(statusSeconds));
+    for (;;) {
+        // Short naps, so that a stop is seen at once and the thread joins.
+        const Clock::time_point next = lastTime + std::chrono::seconds(statusSeconds);
+        while (!zanthic::app::stopRequested() && Clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (zanthic::app::stopRequested()) return;
         const uint64_t shown = feed.publishedFrames();
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - lastTime).count();
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
               << zanthic::web::hostAndPort(serverConfig.listen.host, server.port()) << "/"
               << (serverConfig.token.required() ? " (add ?token=TOKEN, from the token file)" : "")
               << std::endl;
+    std::thread reporter;
     if (settings.statusSeconds > 0)
-        std::thread(reportShown, std::cref(feed), std::cref(server), settings.statusSeconds)
-            .detach();
+        reporter =
+            std::thread(reportShown, std::cref(feed), std::cref(server), settings.statusSeconds);
 
     zanthic::app::waitForStopSignal();
     // A broker or a viewer that does not let go must not hold the end for long.
@@ -140,8 +143,6 @@ int main(int argc, char** argv) {
     server.stop();
     serving.join();
     feed.stop();
-    std::cout.flush();
-    // The status thread may still sleep; end without tearing down under it.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    if (reporter.joinable()) reporter.join();
+    return 0;
 }
