@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     // A viewer that goes away mid-write must end its stream, not the process.
     signal(SIGPIPE, SIG_IGN);
     zanthic::app::installStopSignals();
+    // A broker that is not there yet (reconnect holds the start-up) or a
+    // viewer that does not let go must not hold a stop for long.
+    zanthic::app::limitTimeToStop("display_web");
     zanthic::common::limitRepeatedLines(true);
 
     zanthic::web::LatestFrame slot;
@@ -137,8 +140,6 @@ int main(int argc, char** argv) {
             std::thread(reportShown, std::cref(feed), std::cref(server), settings.statusSeconds);
 
     zanthic::app::waitForStopSignal();
-    // A broker or a viewer that does not let go must not hold the end for long.
-    zanthic::app::limitTimeToStop("display_web");
     slot.close();
     server.stop();
     serving.join();
