@@ -20,9 +20,6 @@ namespace {
 using qpid::messaging::Connection;
 using qpid::messaging::Duration;
 using qpid::messaging::Message;
-using qpid::messaging::Receiver;
-using qpid::messaging::Sender;
-using qpid::messaging::Session;
 using Clock = std::chrono::steady_clock;
 
 std::string withOptions(std::string options, const std::string& more) {
@@ -49,9 +46,9 @@ class RestartTest : public ::testing::Test {
     PrivateBroker broker;
     std::string address;
     Connection resilient;
-    Session session;
-    Sender sender;
-    Receiver receiver;
+    qpid::messaging::Session session;
+    qpid::messaging::Sender sender;
+    qpid::messaging::Receiver receiver;
 };
 
 TEST_F(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
