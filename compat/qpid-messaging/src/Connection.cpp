@@ -1,17 +1,11 @@
 #include "qpid/messaging/Connection.h"
 
 #include "internal/Handles.h"
-#include "qpid/messaging/exceptions.h"
 
 namespace qpid {
 namespace messaging {
 
-namespace {
-internal::ConnectionImpl& checked(const std::shared_ptr<internal::ConnectionImpl>& impl) {
-    if (!impl) throw MessagingException("null connection");
-    return *impl;
-}
-}  // namespace
+using internal::checked;
 
 Connection::Connection() = default;
 

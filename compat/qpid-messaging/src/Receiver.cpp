@@ -8,12 +8,7 @@
 namespace qpid {
 namespace messaging {
 
-namespace {
-internal::ReceiverImpl& checked(const std::shared_ptr<internal::ReceiverImpl>& impl) {
-    if (!impl) throw MessagingException("null receiver");
-    return *impl;
-}
-}  // namespace
+using internal::checked;
 
 bool Receiver::fetch(Message& message, Duration timeout) {
     auto& impl = checked(impl_);

@@ -1,17 +1,11 @@
 #include "qpid/messaging/Sender.h"
 
 #include "internal/Handles.h"
-#include "qpid/messaging/exceptions.h"
 
 namespace qpid {
 namespace messaging {
 
-namespace {
-internal::SenderImpl& checked(const std::shared_ptr<internal::SenderImpl>& impl) {
-    if (!impl) throw MessagingException("null sender");
-    return *impl;
-}
-}  // namespace
+using internal::checked;
 
 void Sender::send(const Message& message, bool sync) {
     auto& impl = checked(impl_);

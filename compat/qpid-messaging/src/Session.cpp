@@ -6,12 +6,7 @@
 namespace qpid {
 namespace messaging {
 
-namespace {
-internal::SessionImpl& checked(const std::shared_ptr<internal::SessionImpl>& impl) {
-    if (!impl) throw MessagingException("null session");
-    return *impl;
-}
-}  // namespace
+using internal::checked;
 
 Receiver Session::createReceiver(const std::string& address) {
     auto& impl = checked(impl_);
