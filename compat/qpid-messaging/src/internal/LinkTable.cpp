@@ -93,7 +93,7 @@ void LinkTable<State>::onClose(Link& link) {
     if (it == links_.end()) return;
     std::shared_ptr<State> state = it->second;
     links_.erase(it);
-    if (state->linkName != link.name()) return;  // an attach after it is under way
+    if (state->linkName != link.name()) return;  // a later attach is under way
     MutexLock lock(shared_.mutex);
     if (shared_.locked(*state).phase == LinkPhase::Detached) return;
     dropLocked(*state);

@@ -44,8 +44,8 @@ class LinkTable {
     // with the reason; an open one is detached, to be attached again, if the
     // connection reconnects (the state is returned), else it fails.
     std::shared_ptr<State> onError(Link& link) LOCKS_EXCLUDED(shared_.mutex);
-    // The link closed: a link of ours is closed for good, unless an attach
-    // after it is already under way.
+    // The link closed: its state is closed for good, unless it is detached,
+    // to be attached again, or a later attach of it is under way.
     void onClose(Link& link) LOCKS_EXCLUDED(shared_.mutex);
     // RabbitMQ ends a session where it refuses a link: every link on it fails.
     void failOn(const std::shared_ptr<SessionState>& session, const proton::error_condition& error,
