@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"

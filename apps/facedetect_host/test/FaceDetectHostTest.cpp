@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "haar_test_support.h"
+#include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/messageCodec.h"

@@ -1,4 +1,4 @@
-#include "opencv_legacy/capture_c.h"
+#include "opencv_legacy/cvCapture.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "opencv_legacy/convert_image_c.h"
+#include "opencv_legacy/cvConvertImage.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

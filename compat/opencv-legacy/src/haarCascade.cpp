@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 
 namespace {
 

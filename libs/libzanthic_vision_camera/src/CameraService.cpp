@@ -10,8 +10,8 @@
 #include <opencv2/imgproc/imgproc_c.h>
 #include <opencv2/core.hpp>
 
-#include "opencv_legacy/capture_c.h"
-#include "opencv_legacy/convert_image_c.h"
+#include "opencv_legacy/cvCapture.h"
+#include "opencv_legacy/cvConvertImage.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 
 namespace zanthic {
 

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "avro/Exception.hh"
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 #include "qpid/messaging/Duration.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"

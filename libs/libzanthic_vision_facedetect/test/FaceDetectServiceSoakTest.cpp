@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "haar_test_support.h"
+#include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
 #include "serviceTestConfig.h"
 #include "zanthic/AQStream.h"

@@ -13,7 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "haar_test_support.h"
+#include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
 #include "serviceTestConfig.h"
 #include "zanthic/AQStream.h"

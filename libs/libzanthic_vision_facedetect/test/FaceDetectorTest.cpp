@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "haar_test_support.h"
+#include "haarTestSupport.h"
 #include "zanthic/testing/CaptureStdout.h"
 #include "zanthic/vision/FaceDetector.h"
 

@@ -2,7 +2,7 @@
 // The configuration the service tests run with: the test broker, topics of
 // the test's own, the default cascade and parameters, and one list per frame
 // (the tests count lists against the frames they publish).
-#include "haar_test_support.h"
+#include "haarTestSupport.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 

@@ -28,7 +28,7 @@
 #include "zanthic/FrameAge.h"
 #include "zanthic/vision/CameraConfig.h"
 
-struct CvCapture;  // opencv_legacy/capture_c.h
+struct CvCapture;  // opencv_legacy/cvCapture.h
 
 namespace zanthic {
 

@@ -10,7 +10,7 @@
 // construction is freed and the storage is cleared on the way out.
 #include <opencv2/core/core_c.h>
 
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 #include "zanthic/records.h"
 
 class FaceDetector {

@@ -11,8 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "haar_test_support.h"
-#include "opencv_legacy/haar_c.h"
+#include "haarTestSupport.h"
+#include "opencv_legacy/haarCascade.h"
 
 namespace {
 

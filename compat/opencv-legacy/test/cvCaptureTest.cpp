@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "opencv_legacy/capture_c.h"
+#include "opencv_legacy/cvCapture.h"
 
 namespace {
 

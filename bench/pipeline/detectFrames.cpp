@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "opencv_legacy/haar_c.h"
+#include "opencv_legacy/haarCascade.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetector.h"

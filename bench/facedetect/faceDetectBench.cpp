@@ -20,8 +20,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "haar_test_support.h"
-#include "opencv_legacy/haar_c.h"
+#include "haarTestSupport.h"
+#include "opencv_legacy/haarCascade.h"
 #include "qpid/messaging/Duration.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "opencv_legacy/convert_image_c.h"
+#include "opencv_legacy/cvConvertImage.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/vision/imageUtils.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "opencv_legacy/convert_image_c.h"
+#include "opencv_legacy/cvConvertImage.h"
 
 namespace {
 
