@@ -6,6 +6,7 @@
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 
 TrafficStats::TrafficStats(const std::vector<std::string>& addresses) : addresses_(addresses.size()) {
     for (size_t i = 0; i < addresses.size(); ++i)

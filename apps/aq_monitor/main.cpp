@@ -21,6 +21,7 @@
 #include "zanthic/records.h"
 #include "zanthic/tools/Subscriptions.h"
 #include "zanthic/tools/connectOrSay.h"
+#include "zanthic/topology.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/CameraService.h"
 #include "zanthic/vision/captureSourceName.h"
 

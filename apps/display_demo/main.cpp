@@ -27,6 +27,7 @@
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/ImageDisplayService.h"
 
 std::string connectionStr;

@@ -11,6 +11,7 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetectService.h"
 

@@ -27,6 +27,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/messageCodec.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetectService.h"
 #include "zanthic/vision/FaceDetector.h"

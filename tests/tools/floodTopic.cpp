@@ -13,6 +13,7 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 
 int main(int argc, char** argv) {
     std::string address = kVideoTopicAddress;

@@ -17,6 +17,7 @@
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 
 namespace {
 

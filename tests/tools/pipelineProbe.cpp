@@ -23,6 +23,7 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/messageCodec.h"
+#include "zanthic/topology.h"
 
 namespace {
 

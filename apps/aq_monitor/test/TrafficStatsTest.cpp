@@ -10,6 +10,7 @@
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
 #include "zanthic/tools/SequenceGaps.h"
+#include "zanthic/topology.h"
 
 namespace {
 

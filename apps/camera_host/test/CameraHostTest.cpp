@@ -23,6 +23,7 @@
 #include "zanthic/records.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/ProgramRun.h"
+#include "zanthic/topology.h"
 
 extern char** environ;
 

@@ -15,6 +15,7 @@
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/captureSourceName.h"
 #include "zanthic/vision/imageUtils.h"
 

@@ -12,6 +12,7 @@
 
 #include "zanthic/messageCodec.h"
 #include "zanthic/testing/BrokerEnv.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/imageUtils.h"
 #include "zanthic/x11/locateImage.h"
 #include "zanthic/x11/screenCapture.h"

@@ -11,6 +11,7 @@
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {

@@ -20,6 +20,7 @@
 #include "zanthic/messageCodec.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/CaptureStdout.h"
+#include "zanthic/topology.h"
 #include "zanthic/vision/FaceDetectService.h"
 #include "zanthic/vision/imageUtils.h"
 

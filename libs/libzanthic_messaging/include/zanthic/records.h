@@ -43,5 +43,3 @@ struct AQServiceCommand {
 
 // Their codecs, so that the records are ready to send wherever they are known.
 #include "zanthic/recordCodecs.h"
-// Transitional: the addresses and content types, until their users include it.
-#include "zanthic/topology.h"
