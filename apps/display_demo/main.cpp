@@ -106,8 +106,9 @@ void reportShown(zanthic::ImageDisplayService* service) {
     using Clock = std::chrono::steady_clock;
     uint64_t last = 0;
     Clock::time_point lastTime = Clock::now();
-    for (;;) {
+    while (!zanthic::app::stopRequested()) {
         std::this_thread::sleep_for(std::chrono::seconds(statusSeconds));
+        if (zanthic::app::stopRequested()) break;
         const uint64_t shown = service->getShownFrames();
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - lastTime).count();
@@ -156,10 +157,9 @@ void startDisplayAndHosts() {
 // ends this program's subscriptions now rather than when they expire.
 void closeLinks() {
     try {
-        if (startedService) {
-            startedService->stop();
-            delete startedService;
-        }
+        // Stopped, not deleted: the status threads may still read it, and
+        // the process ends right after.
+        if (startedService) startedService->stop();
         if (commandStream) commandStream->disconnect();
     } catch (const std::exception& e) {
         zanthic::common::error("Could not close the connections", e);
