@@ -23,7 +23,7 @@ zanthic_build() {
   local dir=$1; shift
   mkdir -p "$dir"
   cmake -S "$ZANTHIC_ROOT" -B "$dir" "$@" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir" -j "$(nproc)" 2>&1 | grep -E 'error|warning:|Error' || true
+  cmake --build "$dir" -j "$(nproc)" 2>&1 | grep -E 'error:|warning:|Error [0-9]' || true
   cmake --build "$dir" -j "$(nproc)" >/dev/null
 }
 
