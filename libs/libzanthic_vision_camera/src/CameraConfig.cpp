@@ -1,10 +1,12 @@
 #include "zanthic/vision/CameraConfig.h"
 
+#include "zanthic/topology.h"
+
 std::string cameraConfigProblem(const CameraConfig& config) {
     if (config.frameChannels != 1 && config.frameChannels != 3 && config.frameChannels != 4)
         return "frameChannels must be 1, 3 or 4, not " + std::to_string(config.frameChannels);
     if (config.frameWidth <= 0 || config.frameHeight <= 0)
         return "the frame size must be positive, not " + std::to_string(config.frameWidth) + "x" +
                std::to_string(config.frameHeight);
-    return std::string();
+    return zanthic::topology::sourceIdProblem(config.sourceId);
 }

@@ -64,6 +64,7 @@ bool CameraService::_initialize(CameraConfig* config) {
     sourceName = captureSourceName(config->captureSource, cameraIndex);
 
     runToken = newRunToken();
+    sourceId = config->sourceId;
     imageSender = stream->createSender(config->imageAddress.c_str());
     capture = fromFile ? cvCreateFileCapture(config->captureSource.c_str())
                        : cvCreateCameraCapture(cameraIndex);
@@ -166,6 +167,7 @@ std::string CameraService::newRunToken() {
 
 void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     std::unique_ptr<ImageRecord> record(packImage(frame));
+    record->sourceId = sourceId;
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
     message.setContentType(kImageRecordContentType);
     message.setMessageId(record->sourceId + ":" + runToken + ":" + std::to_string(++frameNumber));

@@ -39,6 +39,23 @@ TEST(CameraConfig, initializeRefusesBadChannelsAndSizes) {
     }
 }
 
+TEST(CameraConfig, sourceIdsThatCannotNameATopicAreRefused) {
+    struct Case {
+        std::string id;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"cam0", true},        {"cam-1_B", true},       {std::string(64, 'c'), true},
+        {"", false},           {std::string(65, 'c'), false}, {"cam.1", false},
+        {"cam#", false},       {"cam 1", false},        {"cam*", false},
+    };
+    for (const Case& c : cases) {
+        CameraConfig config;
+        config.sourceId = c.id;
+        EXPECT_EQ(cameraConfigProblem(config).empty(), c.usable) << c.id;
+    }
+}
+
 TEST(CameraConfig, sourceNamesNeverShowAPassword) {
     struct Case {
         const char* source;

@@ -28,6 +28,47 @@ inline std::string queueAddress(const std::string& name) {
     return name + kQueueOptions;
 }
 
+// The camera every program serves unless told another: its topics are the
+// fixed ones above.
+inline constexpr char kDefaultSourceId[] = "cam0";
+inline constexpr std::size_t kMaxSourceIdLength = 64;
+
+// Why id cannot name a camera (it goes into topic names, routing keys and
+// message ids), or empty: 1 to 64 letters, digits, '_' or '-'.
+inline std::string sourceIdProblem(const std::string& id) {
+    if (id.empty() || id.size() > kMaxSourceIdLength)
+        return "a source id must have 1 to 64 characters";
+    for (char c : id) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!allowed) return "a source id holds only letters, digits, '_' and '-', not '" + id + "'";
+    }
+    return std::string();
+}
+
+// A camera's own topics: the fixed ones for the default camera, the fixed
+// name with ".<id>" after it for any other (vision.VideoTopic1.cam1), so that
+// one binding on "vision.VideoTopic1.#" takes the frames of every camera.
+inline std::string cameraTopicName(const char* fixedName, const std::string& sourceId) {
+    return sourceId == kDefaultSourceId ? std::string(fixedName)
+                                        : std::string(fixedName) + "." + sourceId;
+}
+inline std::string videoTopicAddress(const std::string& sourceId) {
+    return topicAddress(cameraTopicName(kVideoTopicName, sourceId));
+}
+inline std::string faceTopicAddress(const std::string& sourceId) {
+    return topicAddress(cameraTopicName(kFaceTopicName, sourceId));
+}
+
+// The detector pool's queue: the broker fills it from every camera's video
+// topic, keeps only the newest few frames and hands each to one detector. It
+// is set up with the broker (scripts/broker), never made by a detector, so a
+// detector cannot make an unbound queue of that name.
+inline constexpr char kFacePoolQueueName[] = "vision.FacePool1";
+inline std::string facePoolAddress() {
+    return std::string(kFacePoolQueueName) + "; {create: never, node: {type: queue}}";
+}
+
 namespace detail {
 
 // name followed by options, zero-terminated, made at compile time so that

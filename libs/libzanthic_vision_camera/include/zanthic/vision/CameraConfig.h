@@ -16,6 +16,8 @@ struct CameraConfig {
     // A file or URL read through OpenCV's file capture instead of cameraIndex, when set.
     std::string captureSource;
     bool loop = false;  // rewind captureSource when it ends
+    // The camera's name in its frames' sourceId and message ids.
+    std::string sourceId = "cam0";
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an

@@ -89,6 +89,7 @@ class CameraService : public AQService<CameraConfig> {
     BrokerErrorReport sendErrors{BrokerErrorReport::Repeats::sayOncePerText};
     std::atomic<uint64_t> publishedFrames{0};
     std::string runToken;
+    std::string sourceId;
     uint64_t frameNumber = 0;
     AgeStats publishedAges;
 };
