@@ -2,7 +2,6 @@
 
 #include "AccessToken.h"
 #include "zanthic/app/PairingWindow.h"
-#include "zanthic/topology.h"
 
 namespace zanthic {
 namespace web {
@@ -10,8 +9,6 @@ namespace web {
 WebSettings::WebSettings() {
     // Programs that must ride out a broker restart, as the display does.
     broker.reconnectByDefault = true;
-    feed.imageAddress = kVideoTopicAddress;
-    feed.regionsAddress = kFaceTopicAddress;
 }
 
 void WebSettings::addTo(app::Options& options) {
@@ -23,8 +20,14 @@ void WebSettings::addTo(app::Options& options) {
                       "file (mode 0600) holding the token every request must carry, as "
                       "\"Authorization: Bearer TOKEN\" or ?token=TOKEN",
                       &tokenFile);
-    options.addString("image-address", "ADDR", "address the images come from", &feed.imageAddress);
-    options.addString("regions-address", "ADDR", "address the face lists come from",
+    options.addString("source-id", "ID", "the camera to show", &sourceId);
+    options.addString("image-address", "ADDR",
+                      "address the images come from (default: the camera's video topic, "
+                      "vision.VideoTopic1 for cam0, vision.VideoTopic1.ID for any other)",
+                      &feed.imageAddress);
+    options.addString("regions-address", "ADDR",
+                      "address the face lists come from (default: the camera's face topic, "
+                      "vision.FaceTopic1 for cam0, vision.FaceTopic1.ID for any other)",
                       &feed.regionsAddress);
     app::addPairingWindow(options, &feed.pairingWindowFrames, &feed.pairingWindowMs);
     options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
@@ -40,7 +43,11 @@ void WebSettings::addTo(app::Options& options) {
                    &statusSeconds);
 }
 
-std::string WebSettings::problem() const {
+std::string WebSettings::problem() {
+    const std::string source = topology::sourceIdProblem(sourceId);
+    if (!source.empty()) return "bad value '" + sourceId + "' for --source-id: " + source;
+    if (feed.imageAddress.empty()) feed.imageAddress = topology::videoTopicAddress(sourceId);
+    if (feed.regionsAddress.empty()) feed.regionsAddress = topology::faceTopicAddress(sourceId);
     const ParsedListenAddress address = parseListenAddress(listen);
     if (!address.ok) return "bad value '" + listen + "' for --listen: " + address.problem;
     if (tokenFile.empty() && !isLoopbackHost(address.address.host))

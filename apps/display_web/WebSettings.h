@@ -10,6 +10,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
+#include "zanthic/topology.h"
 
 namespace zanthic {
 namespace web {
@@ -18,6 +19,7 @@ struct WebSettings {
     app::BrokerSettings broker;
     app::FrameLimit frameLimit;
     WebFeedConfig feed;
+    std::string sourceId = topology::kDefaultSourceId;  // whose topics to read
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
     int statusSeconds = 5;
@@ -28,8 +30,9 @@ struct WebSettings {
     WebSettings();
     void addTo(app::Options& options);
     // After the parse: what is wrong with the flags (one problem), or empty.
-    // Applies the frame limit when it is fine.
-    std::string problem() const;
+    // When fine, applies the frame limit and fills in the camera's topics
+    // where no address was given.
+    std::string problem();
     // The server's configuration; the token is read from tokenFile, and
     // problem says why when it cannot be.
     bool serverConfig(WebServerConfig& config, std::string& problem) const;
