@@ -17,7 +17,8 @@ bool brokerEnv(BrokerEnv& out) {
     const char* address = std::getenv("ZANTHIC_BROKER");
     const char* file = std::getenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
     const char* text = std::getenv("ZANTHIC_CONNECTION_OPTIONS");
-    out.address = address ? address : "localhost:5672";
+    out.addresses = address ? address : "localhost:5672";
+    out.address = out.addresses.substr(0, out.addresses.find(','));
     if (file && *file) {
         out.optionsFile = file;
         const auto read = common::readOptionsFile(file, common::OptionsFileAccess::anyMode);

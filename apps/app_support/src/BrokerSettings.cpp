@@ -50,8 +50,10 @@ void noCoreDumps() {
 }  // namespace
 
 void BrokerSettings::addTo(Options& options) {
-    options.addString("broker", "HOST:PORT",
-                      "broker address; overrides ZANTHIC_BROKER (default localhost:5672)",
+    options.addString("broker", "HOST:PORT[,HOST:PORT...]",
+                      "broker address, or the nodes of a cluster in the order to try them "
+                      "(reconnects fail over to the next); overrides ZANTHIC_BROKER (default "
+                      "localhost:5672)",
                       &brokerFlag_);
     options.addString("connection-options-file", "PATH",
                       "file holding the connection-options map, e.g. {username: u, password: p}; "
@@ -59,18 +61,22 @@ void BrokerSettings::addTo(Options& options) {
                       &fileFlag_);
     options.addEpilogue(
         "environment:\n"
-        "  ZANTHIC_BROKER                   broker address, host:port\n"
+        "  ZANTHIC_BROKER                   broker address host:port, or a list\n"
+        "                                   host:port,host:port,... of a cluster's nodes\n"
         "  ZANTHIC_CONNECTION_OPTIONS_FILE  file holding the connection-options map\n"
         "  ZANTHIC_CONNECTION_OPTIONS       the connection-options map text itself\n"
         "The options may also carry heartbeat, reconnect, reconnect_timeout, reconnect_limit\n"
-        "and sasl_mechanisms. A local broker and its options file: scripts/broker start; "
+        "and sasl_mechanisms; a broker list always reconnects. A local broker and its options "
+        "file: scripts/broker start; "
         "eval \"$(scripts/broker env)\".");
 }
 
 int BrokerSettings::resolve() {
     const int status = readOptions();
     if (status >= 0) return status;
-    if (reconnectByDefault) connectionOptions = withReconnect(connectionOptions);
+    // A list is there to fail over, which only reconnect does.
+    const bool list = address.find(',') != std::string::npos;
+    if (reconnectByDefault || list) connectionOptions = withReconnect(connectionOptions);
     const std::string why = unparsable(address, connectionOptions);
     if (!why.empty()) {
         std::cout << "the connection options"

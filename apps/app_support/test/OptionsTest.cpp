@@ -177,10 +177,10 @@ TEST(Options, helpShowsEveryFlagWithItsDefaultAndEndsWithZero) {
         SCOPED_TRACE(args.back());
         CommandLine p = parseLine(args, true);
         EXPECT_EQ(p.status, 0);
-        for (const char* text :
-             {"usage: prog [options] ADDRESS\n", "test\n", "--frame-length MS", "period (default 100)",
-              "--scale-factor F", "scale (default 1.1)", "--min-size WxH", "size (default 30x30)",
-              "--loop", "rewind\n", "--source PATH", "file\n", "--help", "show this help and exit"})
+        for (const char* text : {"usage: prog [options] ADDRESS\n", "test\n", "--frame-length MS",
+                                 "period (default 100)", "--scale-factor F", "scale (default 1.1)",
+                                 "--min-size WxH", "size (default 30x30)", "--loop", "rewind\n",
+                                 "--source PATH", "file\n", "--help", "show this help and exit"})
             EXPECT_NE(p.output.find(text), std::string::npos) << text << "\n" << p.output;
     }
 }
@@ -291,6 +291,31 @@ TEST(BrokerSettings, reconnectIsOnByDefaultWhereAskedUnlessTheOptionsSay) {
         const char* args[] = {"prog"};
         o.parse(1, args);
         EXPECT_EQ(settings.resolve(), -1) << c.text;
+        EXPECT_EQ(settings.connectionOptions, c.resolved);
+    }
+    unsetenv("ZANTHIC_CONNECTION_OPTIONS");
+}
+
+TEST(BrokerSettings, aBrokerListReconnectsToFailOverOrIsRefused) {
+    struct Case {
+        const char* text;
+        int status;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"{username: u}", -1, "{username: u, reconnect: true}"},
+        {"{reconnect: false}", 2, "{reconnect: false}"},
+    };
+    for (const Case& c : cases) {
+        setenv("ZANTHIC_CONNECTION_OPTIONS", c.text, 1);
+        unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
+        zanthic::app::BrokerSettings settings;
+        zanthic::app::Options o("prog", "test");
+        settings.addTo(o);
+        const char* args[] = {"prog", "--broker", "h1:5821,h2:5822"};
+        o.parse(3, args);
+        EXPECT_EQ(settings.resolve(), c.status) << c.text;
+        EXPECT_EQ(settings.address, "h1:5821,h2:5822");
         EXPECT_EQ(settings.connectionOptions, c.resolved);
     }
     unsetenv("ZANTHIC_CONNECTION_OPTIONS");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qpid/messaging/exceptions.h"
 
 namespace qpid {
@@ -45,6 +47,28 @@ TEST(ConnectionSettingsTest, urlForms) {
         EXPECT_EQ(s.port, c.port) << c.url;
     }
     EXPECT_THROW(parseConnectionSettings("h:port", ""), InvalidOptionString);
+}
+
+TEST(ConnectionSettingsTest, brokerListsFailOverInOrder) {
+    struct Case {
+        const char* url;
+        const char* host;
+        const char* port;
+        std::vector<std::string> failover;
+    } cases[] = {{"a:1,b:2", "a", "1", {"b:2"}},
+                 {"amqp://a:1, tcp:b:2 ,c", "a", "1", {"b:2", "c:5672"}},
+                 {"a:1", "a", "1", {}}};
+    for (const auto& c : cases) {
+        ConnectionSettings s = parseConnectionSettings(c.url, "{reconnect: true}");
+        EXPECT_EQ(s.host, c.host) << c.url;
+        EXPECT_EQ(s.port, c.port) << c.url;
+        EXPECT_EQ(s.failoverUrls, c.failover) << c.url;
+    }
+    EXPECT_EQ(parseConnectionSettings("a:1,b:2", "{reconnect: true}").urls(), "a:1,b:2");
+    // Bad lists, and a list that could never fail over.
+    for (const char* url : {"a:1,", ",a:1", "a:1,,b:2", "a:1,b:x"})
+        EXPECT_THROW(parseConnectionSettings(url, "{reconnect: true}"), InvalidOptionString) << url;
+    EXPECT_THROW(parseConnectionSettings("a:1,b:2", ""), InvalidOptionString);
 }
 
 TEST(ConnectionSettingsTest, errorsNeverShowThePassword) {

@@ -42,6 +42,22 @@ TEST(ConnectionTest, wrongPasswordRaisesAuthenticationFailureWithoutThePassword)
     }
 }
 
+TEST(ConnectionTest, aBrokerListOpensOnTheFirstNodeThatAnswers) {
+    zanthic::testing::BrokerEnv broker;
+    if (!zanthic::testing::brokerEnv(broker)) return;
+    std::string options = broker.options;
+    options.insert(options.rfind('}'), ", reconnect: true, reconnect_interval: 0.1");
+    Connection c(unusedPort() + "," + broker.address, options);
+    c.open();
+    ASSERT_TRUE(c.isOpen());
+    qpid::messaging::Session session = c.createSession();
+    const std::string queue = queueAddress(uniqueName("list"));
+    qpid::messaging::Receiver receiver = session.createReceiver(queue);
+    session.createSender(queue).send(textMessage("through the second node"), true);
+    EXPECT_EQ(receiver.fetch(Duration::SECOND * 5).getContent(), "through the second node");
+    c.close();
+}
+
 TEST(ConnectionTest, badOptionsAreRefusedBeforeConnecting) {
     struct Case {
         const char* options;

@@ -34,6 +34,8 @@ proton::connection_options connectionOptions(const ConnectionSettings& settings,
         reconnect.max_delay(millis(settings.reconnectIntervalMax));
         if (settings.reconnectLimit > 0) reconnect.max_attempts(settings.reconnectLimit);
         options.reconnect(reconnect);
+        // Proton tries these in turn after the first address, and round again.
+        if (!settings.failoverUrls.empty()) options.failover_urls(settings.failoverUrls);
     }
     return options;
 }
@@ -67,7 +69,7 @@ void ConnectionCore::open() {
         shared_.state = State::Failed;
         shared_.transportClosed = true;
         self_.reset();
-        throw TransportFailure("cannot connect to " + settings.url() + ": " +
+        throw TransportFailure("cannot connect to " + settings.urls() + ": " +
                                shared_.scrub(e.what()));
     }
     MutexLock lock(shared_.mutex);
@@ -83,7 +85,7 @@ void ConnectionCore::open() {
         if (shared_.state == State::Opening) {
             // The connection is closed as soon as it opens, if it ever does.
             shared_.failure.assign(ErrorKind::Connection,
-                                   "connection to " + settings.url() + " was not answered");
+                                   "connection to " + settings.urls() + " was not answered");
             shared_.state = State::Failed;
             shared_.changed.notifyAll();
         }

@@ -69,7 +69,7 @@ void ConnectionCore::on_connection_error(proton::connection& c) {
     MutexLock lock(shared_.mutex);
     shared_.failure.assign(
         ErrorKind::Connection,
-        "connection to " + shared_.settings.url() + " closed: " + shared_.scrub(c.error().what()));
+        "connection to " + shared_.settings.urls() + " closed: " + shared_.scrub(c.error().what()));
     if (!shared_.settings.reconnect && shared_.state != State::Closing)
         shared_.state = State::Failed;
     shared_.changed.notifyAll();
@@ -80,7 +80,7 @@ void ConnectionCore::on_transport_error(proton::transport& t) {
     const bool refused = error.name() == "amqp:unauthorized-access";
     const bool reconnect = shared_.settings.reconnect;
     const std::string text =
-        "connection to " + shared_.settings.url() + ": " + shared_.scrub(error.what());
+        "connection to " + shared_.settings.urls() + ": " + shared_.scrub(error.what());
     if (!connection_) connection_ = t.connection();
 
     // Deliveries of the lost transport can no longer be settled; the broker
@@ -139,7 +139,7 @@ void ConnectionCore::on_transport_close(proton::transport&) {
         } else if (shared_.state != State::Closed) {
             if (!shared_.failure.set)
                 shared_.failure.assign(ErrorKind::Transport,
-                                       "connection to " + shared_.settings.url() + " closed");
+                                       "connection to " + shared_.settings.urls() + " closed");
             shared_.state = State::Failed;
         }
         shared_.workQueue = nullptr;

@@ -38,7 +38,7 @@ std::string text(const std::string& key, const MapValue& value) {
     throw InvalidOptionString("connection option " + key + " needs a text value");
 }
 
-void parseUrl(const std::string& url, ConnectionSettings& s) {
+void parseOneUrl(const std::string& url, ConnectionSettings& s) {
     std::string rest = url;
     for (const char* scheme : {"amqp://", "tcp://", "amqp:", "tcp:"}) {
         if (rest.compare(0, std::string(scheme).size(), scheme) == 0) {
@@ -57,6 +57,31 @@ void parseUrl(const std::string& url, ConnectionSettings& s) {
     if (s.host.empty()) s.host = "localhost";
     if (s.port.empty() || s.port.find_first_not_of("0123456789") != std::string::npos)
         throw InvalidOptionString("broker address " + url + " needs host:port");
+}
+
+// "a:1,b:2": the first address is host and port, the others failover URLs.
+void parseUrl(const std::string& url, ConnectionSettings& s) {
+    if (url.find(',') == std::string::npos) return parseOneUrl(url, s);
+    size_t begin = 0;
+    bool first = true;
+    while (begin <= url.size()) {
+        size_t end = url.find(',', begin);
+        if (end == std::string::npos) end = url.size();
+        const size_t from = url.find_first_not_of(" \t", begin);
+        const size_t to = url.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
+        if (from == std::string::npos || from >= end || to < from)
+            throw InvalidOptionString("broker list " + url + " has an empty address");
+        ConnectionSettings one;
+        parseOneUrl(url.substr(from, to - from + 1), one);
+        if (first) {
+            s.host = one.host;
+            s.port = one.port;
+        } else {
+            s.failoverUrls.push_back(one.url());
+        }
+        first = false;
+        begin = end + 1;
+    }
 }
 
 }  // namespace
@@ -129,6 +154,9 @@ ConnectionSettings parseConnectionSettings(const std::string& url, const std::st
             throw InvalidOptionString("unknown connection option " + entry.first);
         it->second(entry.first, entry.second);
     }
+    if (!s.failoverUrls.empty() && !s.reconnect)
+        throw InvalidOptionString("broker list " + s.urls() +
+                                  " needs reconnect: true in the connection options");
     if (s.reconnectIntervalMax < s.reconnectIntervalMin)
         s.reconnectIntervalMax = s.reconnectIntervalMin;
     return s;

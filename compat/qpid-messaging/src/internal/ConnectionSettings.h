@@ -1,11 +1,14 @@
 #pragma once
-// Connection options map text turned into settings. Keys:
+// A broker address (host:port, or a comma-separated list of them: the first
+// is tried first, the others are failover addresses for reconnect) and the
+// connection options map text turned into settings. Keys:
 //   username, password, sasl_mechanisms ("PLAIN", "PLAIN ANONYMOUS", ...),
 //   heartbeat (seconds), reconnect (bool), reconnect_timeout (seconds),
 //   reconnect_limit (attempts), reconnect_interval, reconnect_interval_min,
 //   reconnect_interval_max (seconds), protocol (amqp1.0 only),
 //   address_mapping (auto | rabbitmq | amqp): how node types become AMQP 1.0 addresses.
 #include <string>
+#include <vector>
 
 namespace qpid {
 namespace messaging {
@@ -16,6 +19,9 @@ enum class AddressMapping { Auto, RabbitMq, Amqp };
 struct ConnectionSettings {
     std::string host = "localhost";
     std::string port = "5672";
+    // The other addresses of a broker list, host:port each, in order. Reconnect
+    // goes through them after the first; a list therefore needs reconnect.
+    std::vector<std::string> failoverUrls;
     std::string username;
     std::string password;
     std::string saslMechanisms;  // space separated; empty: PLAIN with a user, else ANONYMOUS
@@ -28,6 +34,12 @@ struct ConnectionSettings {
     AddressMapping mapping = AddressMapping::Auto;
 
     std::string url() const { return host + ":" + port; }
+    // Every address, comma separated, for messages about the connection.
+    std::string urls() const {
+        std::string all = url();
+        for (const auto& other : failoverUrls) all += "," + other;
+        return all;
+    }
 };
 
 // Throws InvalidOptionString for text that does not parse, an unknown key or

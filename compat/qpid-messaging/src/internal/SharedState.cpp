@@ -10,7 +10,7 @@ namespace internal {
 
 void SharedState::post(std::function<void()> work) {
     if (!workQueue || !workQueue->add(std::move(work)))
-        throw TransportFailure("connection to " + settings.url() + " is not open");
+        throw TransportFailure("connection to " + settings.urls() + " is not open");
 }
 
 void SharedState::postAndWait(std::function<void()> work) {
@@ -26,18 +26,18 @@ void SharedState::postAndWait(std::function<void()> work) {
     }
     if (*done) return;
     throwIfDead();
-    throw TransportFailure("connection to " + settings.url() + " did not answer");
+    throw TransportFailure("connection to " + settings.urls() + " did not answer");
 }
 
 void SharedState::throwIfDead() const {
     switch (state) {
         case State::Failed:
             if (failure.set) raise(failure);
-            throw TransportFailure("connection to " + settings.url() + " failed");
+            throw TransportFailure("connection to " + settings.urls() + " failed");
         case State::Idle:
         case State::Closing:
         case State::Closed:
-            throw MessagingException("connection to " + settings.url() + " is not open");
+            throw MessagingException("connection to " + settings.urls() + " is not open");
         default:
             return;
     }

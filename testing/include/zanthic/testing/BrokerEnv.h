@@ -1,6 +1,8 @@
 #pragma once
 // The broker that scripts/test started: address and connection options from
 // ZANTHIC_BROKER and ZANTHIC_CONNECTION_OPTIONS_FILE (or ZANTHIC_CONNECTION_OPTIONS).
+// Against a cluster ZANTHIC_BROKER lists its nodes; tests that do not fail
+// over connect to the first.
 #include <string>
 
 #include "zanthic/topology.h"
@@ -9,8 +11,9 @@ namespace zanthic {
 namespace testing {
 
 struct BrokerEnv {
-    std::string address;  // host:port
-    std::string options;  // Qpid connection-options map text
+    std::string address;    // host:port: the first node of a broker list
+    std::string addresses;  // the whole list, host:port,host:port (one node: the same)
+    std::string options;    // Qpid connection-options map text
     std::string optionsFile;
 };
 

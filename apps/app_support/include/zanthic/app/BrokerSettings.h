@@ -1,6 +1,7 @@
 #pragma once
 // The broker settings every program reads. A flag overrides the environment:
-//   --broker / ZANTHIC_BROKER                      host:port, default localhost:5672
+//   --broker / ZANTHIC_BROKER                      host:port, default localhost:5672, or a
+//                                                  list host:port,host:port of cluster nodes
 //   --connection-options-file / ZANTHIC_CONNECTION_OPTIONS_FILE
 //   ZANTHIC_CONNECTION_OPTIONS                     the map text itself (no flag: ps would show it)
 #include <string>
@@ -15,7 +16,7 @@ struct BrokerSettings {
     std::string connectionOptions;  // never printed
     std::string optionsFile;        // where the options came from, if a file
     // Programs that must ride out a broker restart set this: options that do
-    // not say "reconnect" get "reconnect: true".
+    // not say "reconnect" get "reconnect: true". A broker list gets it always.
     bool reconnectByDefault = false;
 
     // Registers --broker and --connection-options-file on the parser.
