@@ -15,7 +15,6 @@
 
 int main(int argc, char** argv) {
     CameraConfig config;
-    config.imageAddress = kVideoTopicAddress;
     zanthic::app::ServiceHostPlan plan;
     plan.program = "camera_host";
     plan.commandAddress = kCamCmdQueueAddress;
@@ -39,12 +38,19 @@ int main(int argc, char** argv) {
     options.addInt("height", "H", "height of the published frames", &config.frameHeight);
     options.addInt("channels", "C", "channels of the published frames: 1, 3 (as they come) or 4",
                    &config.frameChannels);
-    options.addString("image-address", "ADDR", "address the frames are published on",
+    options.addString("source-id", "ID",
+                      "the camera's name in its frames' sourceId and message ids (default cam0)",
+                      &config.sourceId);
+    options.addString("image-address", "ADDR",
+                      "address the frames are published on (default: the source's video topic, "
+                      "vision.VideoTopic1 for cam0, vision.VideoTopic1.ID for any other)",
                       &config.imageAddress);
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     std::string problem = cameraConfigProblem(config);
+    if (problem.empty() && config.imageAddress.empty())
+        config.imageAddress = zanthic::topology::videoTopicAddress(config.sourceId);
     if (problem.empty()) problem = plan.problem();
     if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
@@ -57,7 +63,8 @@ int main(int argc, char** argv) {
               << zanthic::captureSourceName(config.captureSource, config.cameraIndex)
               << (config.loop ? " (looped)" : "") << ", " << config.frameWidth << "x"
               << config.frameHeight << "x" << config.frameChannels << " every "
-              << config.frameLength << " ms, to " << zanthic::app::nodeName(config.imageAddress)
+              << config.frameLength << " ms, as " << config.sourceId << " to "
+              << zanthic::app::nodeName(config.imageAddress)
               << " on the broker at " << broker.address << std::endl;
 
     plan.initFailureHint = "is the broker at " + broker.address + " reachable?";

@@ -186,11 +186,19 @@ int main(int argc, char** argv) {
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
+    options.addString("image-address", "ADDR",
+                      "address the images come from, to show another camera (vision.VideoTopic1.ID)",
+                      &destVidQ);
+    options.addString("regions-address", "ADDR",
+                      "address their face lists come from (vision.FaceTopic1.ID for camera ID)",
+                      &destFD);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
+    if (destVidQ.empty() || destFD.empty())
+        problem = "the image and regions addresses must not be empty";
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(
         pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs);
     if (!pairingProblem.empty()) problem = pairingProblem;

@@ -17,8 +17,6 @@
 
 int main(int argc, char** argv) {
     FaceDetectConfig config{};
-    config.imageAddress = kVideoTopicAddress;
-    config.regionsAddress = kFaceTopicAddress;
     config.cascadePath = zanthic::defaultFaceCascadePath();
     config.scaleFactor = 1.1;
     config.minNeighbors = 3;
@@ -48,10 +46,19 @@ int main(int argc, char** argv) {
                    "(rough search)",
                    &config.flags);
     options.addSize("min-size", "smallest face searched for", &config.minWidth, &config.minHeight);
-    options.addString("image-address", "ADDR", "address the images come from",
+    options.addString("image-address", "ADDR",
+                      "address the images come from (default vision.VideoTopic1, with --pool "
+                      "the pool's queue vision.FacePool1)",
                       &config.imageAddress);
-    options.addString("regions-address", "ADDR", "address the face lists are published on",
+    options.addString("regions-address", "ADDR",
+                      "address the face lists are published on (default vision.FaceTopic1; "
+                      "not with --pool)",
                       &config.regionsAddress);
+    options.addFlag("pool",
+                    "share the frames of every camera with the other pooled detectors: take "
+                    "them one at a time from the pool's queue (set up with the broker), and "
+                    "send each list to its camera's face topic",
+                    &config.pool);
     std::string backlog = "latest";
     options.addString("backlog", "latest|all",
                       "frames that queue up while one is detected: skip to the newest (latest) or "
@@ -62,7 +69,15 @@ int main(int argc, char** argv) {
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    std::string problem = zanthic::faceDetectConfigProblem(config);
+    std::string problem;
+    if (config.pool && !config.regionsAddress.empty())
+        problem = "--regions-address cannot be given with --pool: each list goes to the face "
+                  "topic of its camera";
+    if (config.imageAddress.empty())
+        config.imageAddress = config.pool ? zanthic::topology::facePoolAddress()
+                                          : std::string(kVideoTopicAddress);
+    if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
+    if (problem.empty()) problem = zanthic::faceDetectConfigProblem(config);
     if (problem.empty() && backlog != "latest" && backlog != "all")
         problem = "--backlog must be latest or all, not '" + backlog + "'";
     config.everyFrame = backlog == "all";
@@ -76,11 +91,15 @@ int main(int argc, char** argv) {
 
     zanthic::app::installStopSignals();
     std::cout << "facedetect_host: faces from " << zanthic::app::nodeName(config.imageAddress)
-              << " to " << zanthic::app::nodeName(config.regionsAddress) << " on the broker at "
+              << " to "
+              << (config.pool ? std::string("each camera's face topic (pooled)")
+                              : zanthic::app::nodeName(config.regionsAddress))
+              << " on the broker at "
               << broker.address << ", cascade " << config.cascadePath << ", scale factor "
               << config.scaleFactor << ", " << config.minNeighbors << " neighbours, flags "
               << config.flags << ", minimum " << config.minWidth << "x" << config.minHeight
-              << (config.everyFrame ? ", every frame" : ", newest frame first") << std::endl;
+              << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
+              << std::endl;
 
     plan.initFailureHint =
         "is the broker at " + broker.address + " reachable and the cascade readable?";

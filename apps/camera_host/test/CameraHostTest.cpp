@@ -73,6 +73,8 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
         {{"--frame-length", "ten"}, false, 2, "bad value 'ten' for --frame-length"},
         {{"--bogus"}, false, 2, "unknown option --bogus"},
         {{"--start-now"}, true, 2, "no connection options"},
+        {{"--source-id", "cam.1"}, false, 2, "a source id holds only letters"},
+        {{"--source-id", ""}, false, 2, "a source id must have 1 to 64 characters"},
     };
     for (const Case& c : cases) {
         HostProcess host(
@@ -153,6 +155,30 @@ TEST_F(CameraHostTest, publishesNothingBeforeStartAndFramesOnceItCame) {
     EXPECT_GT(receivedWithin(1000), 10);
     EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
     EXPECT_NE(host.output().find("camera_host: stopping after"), std::string::npos);
+}
+
+TEST_F(CameraHostTest, aSourceIdNamesTheFramesAndTheirTopic) {
+    // Dots would split the topic's routing key: the id keeps letters, digits and '-'.
+    std::string id = zanthic::testing::uniqueName("cam");
+    for (char& c : id)
+        if (c == '.') c = '-';
+    const std::string ownTopic = zanthic::topology::videoTopicAddress(id);
+    EXPECT_EQ(ownTopic.rfind("vision.VideoTopic1." + id + ";", 0), 0u) << ownTopic;
+    std::unique_ptr<zanthic::AQReceiver> own(stream->createReceiver(ownTopic.c_str()));
+    Clip clip(5, {640, 480});
+    HostProcess host({"--source", clip.path(), "--loop", "--frame-length", "50", "--source-id", id,
+                      "--start-now", "--command-address", commands});
+    ASSERT_TRUE(host.started());
+    qpid::messaging::Message message;
+    ASSERT_TRUE(own->receiver.fetch(message, qpid::messaging::Duration(10000))) << host.output();
+    own->session->acknowledge(false);
+    EXPECT_EQ(message.getMessageId().rfind(id + ":", 0), 0u) << message.getMessageId();
+    std::unique_ptr<ImageRecord> record(unpackMessage<ImageRecord>(message));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sourceId, id);
+    EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
+    EXPECT_NE(host.output().find("as " + id + " to vision.VideoTopic1." + id), std::string::npos)
+        << host.output();
 }
 
 TEST_F(CameraHostTest, signalBeforeStartEndsWithStatusZero) {

@@ -265,6 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"emptyPairingWindow", {"--pairing-window-ms", "0"}, {}, 2, "--pairing-window"},
         SettingsCase{"negativeCommandTtl", {"--command-ttl", "-1"}, {}, 2, "--command-ttl"},
         SettingsCase{"noFramesAllowed", {"--max-frame-pixels", "0"}, {}, 2, "--max-frame-pixels"},
+        SettingsCase{"emptyImageAddress",
+                     {"--image-address", ""},
+                     {},
+                     2,
+                     "the image and regions addresses must not be empty"},
+        SettingsCase{"helpListsAnotherCamerasAddresses", {"--help"}, kNoOptions, 0,
+                     "--regions-address"},
         SettingsCase{
             "helpListsEverySetting", {"--help"}, kNoOptions, 0, "--connection-options-file"},
         SettingsCase{

@@ -61,6 +61,7 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         {{"--no-such-flag"}, "--no-such-flag"},
         {{"--max-frame-pixels", "0"}, "--max-frame-pixels"},
         {{"--backlog", "some"}, "--backlog"},
+        {{"--pool", "--regions-address", "vision.FaceTopic1"}, "cannot be given with --pool"},
     };
     for (const Case& c : cases) {
         Host host(c.args);
@@ -106,7 +107,8 @@ TEST(FaceDetectHostSettings, helpNamesEveryFlagAndTheDefaults) {
          {"--broker", "--connection-options-file", "--cascade", "haarcascade_frontalface_alt.xml",
           "--scale-factor", "(default 1.1)", "--min-neighbors", "--flags", "--min-size",
           "(default 30x30)", "--image-address", zanthic::topology::kVideoTopicName,
-          "--regions-address", zanthic::topology::kFaceTopicName, "--start-now",
+          "--regions-address", zanthic::topology::kFaceTopicName, "--start-now", "--pool",
+          zanthic::topology::kFacePoolQueueName,
           "ZANTHIC_CONNECTION_OPTIONS"})
         EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
 }

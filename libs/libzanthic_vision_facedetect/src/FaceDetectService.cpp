@@ -26,6 +26,7 @@ FaceDetectService::~FaceDetectService() {
     releaseDetector();
     delete imageReceiver;
     delete regionsSender;
+    for (auto& camera : cameraSenders) delete camera.second;
     delete stream;
 }
 
@@ -75,12 +76,16 @@ void FaceDetectService::threadSafeWorker() {
             if (!imageReceiver->receiver.fetch(arrived[0],
                                                qpid::messaging::Duration(kFetchTimeoutMs)))
                 return;
-            if (!config->everyFrame) takeArrived(arrived);
-            // Before decoding, so that a body that does not decode is not sent again.
-            imageReceiver->session->acknowledge(false);
+            if (!config->everyFrame && !config->pool) takeArrived(arrived);
+            // Before decoding, so that a body that does not decode is not sent
+            // again; in a pool once detected (detectAndPublish), so that a frame
+            // whose detector dies goes to another.
+            if (!config->pool) imageReceiver->session->acknowledge(false);
             std::unique_ptr<ImageRecord> imageRecord;
             qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
             if (chosen) detectAndPublish(*chosen, imageRecord.get());
+            // A frame that yielded no list is not given to another detector either.
+            if (config->pool) imageReceiver->session->acknowledge(false);
         });
     } catch (const cv::Exception& e) {
         common::error("Could not detect faces in the image", e);
@@ -115,9 +120,32 @@ qpid::messaging::Message* FaceDetectService::newestImage(
     return nullptr;
 }
 
+// The sender of the list: the configured one, or in a pool the one of the
+// frame's camera; null for a sourceId that names no camera.
+AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
+    if (!config->pool) return regionsSender;
+    const auto known = cameraSenders.find(sourceId);
+    if (known != cameraSenders.end()) return known->second;
+    const std::string problem = topology::sourceIdProblem(sourceId);
+    if (!problem.empty() || cameraSenders.size() >= kMaxPoolCameras) {
+        ++refusedMessages;
+        common::sayLimited("Face detection pool: frame refused",
+                           "Face detection pool: frame refused: " +
+                               (problem.empty() ? "more than " + std::to_string(kMaxPoolCameras) +
+                                                      " cameras"
+                                                : problem));
+        return nullptr;
+    }
+    AQSender* sender = stream->createSender(topology::faceTopicAddress(sourceId).c_str());
+    cameraSenders.emplace(sourceId, sender);
+    return sender;
+}
+
 void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
                                          ImageRecord* imageRecord) {
     if (!detector) return;
+    AQSender* sender = regionsSenderFor(imageRecord->sourceId);
+    if (!sender) return;
     UnpackedImage unpacked(imageRecord);
     if (!unpacked.image) {
         common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
@@ -134,15 +162,19 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
         common::error("Could not detect faces in the image", e);
         if (e.code == cv::Error::StsNoMem) rebuildDetector();
         regions.reset(new ImageRegionListRecord());
-        regions->sourceId = "cam0";
         regions->detectorId = "faceDetect0";
     }
+    regions->sourceId = imageRecord->sourceId;
     qpid::messaging::Message regionsMessage = packMessage<ImageRegionListRecord>(regions.get());
     regionsMessage.setContentType(kImageRegionsContentType);
     // The list names its frame, and the time of the picture it describes.
     regionsMessage.setCorrelationId(imageMessage.getMessageId());
     regionsMessage.setCreationTime(imageMessage.getCreationTime());
-    regionsSender->sender.send(regionsMessage, false);
+    // In a pool the broker has the frame's acknowledgement before the list
+    // leaves: a frame it gives to another detector has had no list yet, so no
+    // frame gets two.
+    if (config->pool) imageReceiver->session->acknowledge(true);
+    sender->sender.send(regionsMessage, false);
     listAges.addCreatedAt(imageMessage.getCreationTime());
     ++detectedFrames;
 }

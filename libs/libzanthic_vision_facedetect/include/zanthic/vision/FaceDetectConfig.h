@@ -18,6 +18,11 @@ struct FaceDetectConfig {
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.
     bool everyFrame = false;
+    // One of a pool of detectors on a shared queue (imageAddress): each frame
+    // is acknowledged only once its list is with the broker, and each list goes
+    // to the face topic of the camera that sent the frame (regionsAddress is
+    // not used).
+    bool pool = false;
 };
 
 namespace zanthic {

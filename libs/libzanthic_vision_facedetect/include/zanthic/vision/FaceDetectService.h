@@ -4,7 +4,15 @@
 // for it on the regions address, also when it holds no face. The list carries
 // the frame's message-id as correlation-id and its creation-time. Frames that
 // arrived while the previous one was detected are skipped (acknowledged
-// unread) in favour of the newest, unless config->everyFrame is set.
+// unread) in favour of the newest, unless config->everyFrame is set. The list
+// keeps the frame's sourceId.
+//
+// In a pool (config->pool) the image address is a queue shared with other
+// detectors, which the broker fills from the cameras' video topics and hands
+// out one frame at a time: every frame fetched is detected, and acknowledged
+// (the broker confirming) only then, before its list is sent. A detector that
+// dies mid-frame leaves the frame to another, and no frame gets two lists.
+// The list goes to the face topic of the frame's sourceId.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread. The counters and ages may be read from any.
@@ -15,6 +23,7 @@
 // logger; that image yields nothing). Anything else reaches the run loop.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +44,9 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     static constexpr int kFetchTimeoutMs = 100;
     // How long the worker pauses after a broker error before its next try.
     static constexpr int kErrorPauseMs = kBrokerErrorPauseMs;
+    // The cameras a pooled detector keeps a sender for; frames of further
+    // cameras are refused (counted and said), so no sender set grows unbounded.
+    static constexpr size_t kMaxPoolCameras = 256;
 
     AQStream* stream = nullptr;
     AQReceiver* imageReceiver = nullptr;
@@ -72,6 +84,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     qpid::messaging::Message* newestImage(std::vector<qpid::messaging::Message>& arrived,
                                           std::unique_ptr<ImageRecord>& record);
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
+    AQSender* regionsSenderFor(const std::string& sourceId);
     void releaseDetector();
     bool loadDetector();
     void rebuildDetector();
@@ -81,6 +94,8 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     std::atomic<uint64_t> failedDetections{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats listAges;
+    // In a pool: the sender of each camera's face topic, by sourceId.
+    std::map<std::string, AQSender*> cameraSenders;
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
