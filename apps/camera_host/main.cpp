@@ -73,5 +73,10 @@ int main(int argc, char** argv) {
         [](zanthic::CameraService& service) {
             // From the grab to the broker's confirmation of the frame.
             return zanthic::ageText(service.takePublishedAges());
+        },
+        [](zanthic::metrics::MetricsRegistry& registry, zanthic::CameraService& service) {
+            registry.addCounter("zanthic_frames_published_total",
+                                "Frames the broker confirmed",
+                                [&service] { return service.getPublishedFrames(); });
         });
 }

@@ -2,7 +2,8 @@
 // starting the face-detection and camera services through their command
 // queues. Runs until 'q' (or the end) on standard input, printing every few
 // seconds how many frames it showed and how old they were; at the end it
-// closes its links, so the broker drops its subscriptions.
+// closes its links, so the broker drops its subscriptions. With --metrics it
+// serves the display's figures at /metrics.
 //
 // Exception boundary: main reports what starting the display service or
 // sending the start commands throws, and still waits for 'q'.
@@ -19,6 +20,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
+#include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/PairingWindow.h"
 #include "zanthic/app/ServiceHost.h"
@@ -58,6 +60,8 @@ int statusSeconds = 5;
 // A START that no host takes within this long expires, so that a host
 // launched much later waits for a display of its own.
 int commandTtlSeconds = 60;
+zanthic::app::MetricsSettings metricsSettings;
+zanthic::app::MetricsEndpoint metricsEndpoint("display_demo");
 }  // namespace
 
 // The service and its configuration live until the process ends.
@@ -137,6 +141,26 @@ void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
     }
 }
 
+void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
+                      zanthic::ImageDisplayService* service) {
+    zanthic::app::addConnectionSeries(registry, *service);
+    registry.addCounter("zanthic_frames_received_total",
+                        "Images taken from the image address: shown or not",
+                        [service] { return service->getShownFrames() + service->getDroppedFrames(); });
+    registry.addCounter("zanthic_frames_shown_total", "Images shown with their face list",
+                        [service] { return service->getShownFrames(); });
+    registry.addCounter("zanthic_frames_skipped_total",
+                        "Images not shown: skipped for a newer one, or their list did not come",
+                        [service] { return service->getDroppedFrames(); });
+    registry.addCounter("zanthic_errors_total",
+                        "Errors by kind: messages refused for their content type",
+                        [service] { return service->getRefusedMessages(); },
+                        {{"kind", "refused_message"}});
+    registry.addHistogram("zanthic_picture_age_seconds",
+                          "Age of the picture (now - creation-time) when it was shown",
+                          service->shownAgeSeconds());
+}
+
 // Starts the display service and sends START to the hosts, reporting what fails.
 void startDisplayAndHosts() {
     try {
@@ -149,6 +173,7 @@ void startDisplayAndHosts() {
     } catch (const std::exception& e) {
         zanthic::common::error("Could not send the start commands", e);
     }
+    if (startedService) addDisplaySeries(metricsEndpoint.registry(), startedService);
     if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
     if (startedService) std::thread(endWhenTheBrokerIsLost, startedService).detach();
 }
@@ -157,6 +182,8 @@ void startDisplayAndHosts() {
 // ends this program's subscriptions now rather than when they expire.
 void closeLinks() {
     try {
+        metricsEndpoint.stop();
+        metricsEndpoint.registry().clear();
         // Stopped, not deleted: the status threads may still read it, and
         // the process ends right after.
         if (startedService) startedService->stop();
@@ -192,6 +219,7 @@ int main(int argc, char** argv) {
     options.addString("regions-address", "ADDR",
                       "address their face lists come from (vision.FaceTopic1.ID for camera ID)",
                       &destFD);
+    metricsSettings.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     std::string problem = frameLimit.apply();
@@ -202,6 +230,7 @@ int main(int argc, char** argv) {
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(
         pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs);
     if (!pairingProblem.empty()) problem = pairingProblem;
+    if (!metricsSettings.problem().empty()) problem = metricsSettings.problem();
     if (!problem.empty()) return options.usageError(problem);
     status = settings.resolve();
     if (status >= 0) return status;
@@ -211,6 +240,8 @@ int main(int argc, char** argv) {
     // Peers' bad messages must not set the pace of the output.
     zanthic::common::limitRepeatedLines(true);
     zanthic::app::limitTimeToStop("display_demo");
+    status = metricsSettings.startIfAsked(metricsEndpoint, "display_demo");
+    if (status >= 0) return status;
     std::cout << "Starting Image Display Service." << std::endl;
     // With reconnect on, a broker that is not there yet holds the start-up;
     // q must still end the program, so the start-up runs beside the wait.

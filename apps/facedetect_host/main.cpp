@@ -15,6 +15,33 @@
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetectService.h"
 
+namespace {
+
+void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
+                         zanthic::FaceDetectService& service) {
+    registry.addCounter("zanthic_frames_received_total",
+                        "Images decoded from the image address: detected, or skipped for a newer one",
+                        [&service] { return service.getDetectedFrames() + service.getSkippedFrames(); });
+    registry.addCounter("zanthic_frames_published_total", "Face lists handed to the broker",
+                        [&service] { return service.getDetectedFrames(); });
+    registry.addCounter("zanthic_frames_skipped_total", "Images skipped for a newer one",
+                        [&service] { return service.getSkippedFrames(); });
+    const char* errorsHelp = "Errors by kind: images refused for their content type, detections that failed";
+    registry.addCounter("zanthic_errors_total", errorsHelp,
+                        [&service] { return service.getRefusedMessages(); },
+                        {{"kind", "refused_message"}});
+    registry.addCounter("zanthic_errors_total", errorsHelp,
+                        [&service] { return service.getFailedDetections(); },
+                        {{"kind", "failed_detection"}});
+    registry.addHistogram("zanthic_detection_seconds", "Time the detector took for an image",
+                          service.detectionSeconds());
+    registry.addHistogram("zanthic_picture_age_seconds",
+                          "Age of the picture (now - creation-time) when its face list was sent",
+                          service.listAgeSeconds());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     FaceDetectConfig config{};
     config.cascadePath = zanthic::defaultFaceCascadePath();
@@ -110,5 +137,6 @@ int main(int argc, char** argv) {
                    std::to_string(service.getFailedDetections()) + ", refused " +
                    std::to_string(service.getRefusedMessages()) + ", " +
                    zanthic::ageText(service.takeListAges());
-        });
+        },
+        addFaceDetectSeries);
 }

@@ -16,12 +16,13 @@ void ServiceHostPlan::addTo(Options& options) {
     options.addFlag("start-now", "start at once, without waiting for START", &startNow);
     options.addInt("status-interval", "S",
                    "seconds between the \"" + countVerb + " N frames\" lines", &statusSeconds);
+    metrics.addTo(options);
 }
 
 std::string ServiceHostPlan::problem() const {
     if (statusSeconds <= 0) return "--status-interval must be positive";
     if (commandAddress.empty()) return "the command address is empty";
-    return "";
+    return metrics.problem();
 }
 
 std::string nodeName(const std::string& address) {

@@ -87,7 +87,9 @@ void ImageDisplayService::threadSafeWorker() {
             auto pair = pairing->takeNewest();
             if (!pair) continue;
             droppedFrames = pairing->droppedImages();
-            shownAges.addCreatedAt(pair->image.creationTime);
+            const int64_t shownAt = epochMillis();
+            shownAges.addCreatedAt(pair->image.creationTime, shownAt);
+            metrics::observeAge(shownAgeTimes, pair->image.creationTime, shownAt);
             show(pair->image.unpacked->image, pair->list.get());
             ++shownFrames;
             return;

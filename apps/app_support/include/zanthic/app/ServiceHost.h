@@ -2,7 +2,8 @@
 // What both service hosts do once their settings are parsed: wait for START on
 // the command queue (unless told to start now), run the service, act on STOP,
 // PAUSE and RESUME from that queue, print a status line every few seconds, and
-// stop cleanly on STOP, SIGINT or SIGTERM.
+// stop cleanly on STOP, SIGINT or SIGTERM. With --metrics it serves the
+// service's figures from the start (status 2 when it cannot listen).
 //
 // Exception boundary: an exception from initializing or starting the service is
 // printed with the program's name and ends the host with status 1.
@@ -19,6 +20,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/CommandQueue.h"
+#include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
@@ -33,8 +35,9 @@ struct ServiceHostPlan {
     int statusSeconds = 5;
     std::string countVerb;        // "published" gives "published N frames (R/s)"
     std::string initFailureHint;  // after "<program>: the ... did not initialize "
+    MetricsSettings metrics;
 
-    // Registers --command-address, --start-now and --status-interval.
+    // Registers --command-address, --start-now, --status-interval and --metrics.
     void addTo(Options& options);
     // What is wrong with the flags above, or empty.
     std::string problem() const;
@@ -84,26 +87,43 @@ bool brokerLostForGood(const ServiceHostPlan& plan, Service& service, AQStream& 
     return true;
 }
 
-// details, when given, adds the service's own figures to each status line.
+// What a host serves of every service: whether its connection is up.
+template <class Service>
+void addConnectionSeries(metrics::MetricsRegistry& registry, const Service& service) {
+    registry.addGauge("zanthic_broker_connected",
+                      "1 while the connection to the broker is open or being restored, 0 once "
+                      "it is lost",
+                      [&service] { return service.brokerConnected() ? 1.0 : 0.0; });
+}
+
+// details, when given, adds the service's own figures to each status line;
+// series, when given, adds them to the metrics.
 template <class Service, class Config>
 int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Config& config,
                    uint64_t (Service::*count)() const,
-                   std::function<std::string(Service&)> details = nullptr) {
+                   std::function<std::string(Service&)> details = nullptr,
+                   std::function<void(metrics::MetricsRegistry&, Service&)> series = nullptr) {
     // Peers' bad messages must not set the pace of the host's output.
     common::limitRepeatedLines(true);
     limitTimeToStop(plan.program);
+    MetricsEndpoint metricsEndpoint(plan.program);
+    int status = plan.metrics.startIfAsked(metricsEndpoint, plan.program);
+    if (status >= 0) return status;
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<CommandQueue> queue;
-    int status = waitForStartUnlessNow(plan, broker, commands, queue);
+    status = waitForStartUnlessNow(plan, broker, commands, queue);
     if (status >= 0) return status;
     try {
         Service service;
+        SeriesScope seriesScope(metricsEndpoint.registry());
         if (!service.initialize(&config)) {
             std::cout << plan.program << ": the service did not initialize ("
                       << plan.initFailureHint << ")" << std::endl;
             commands.disconnect();
             return 1;
         }
+        addConnectionSeries(metricsEndpoint.registry(), service);
+        if (series) series(metricsEndpoint.registry(), service);
         service.start();
         std::function<std::string()> serviceDetails;
         if (details) serviceDetails = [&] { return details(service); };

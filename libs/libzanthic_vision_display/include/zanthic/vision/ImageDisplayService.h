@@ -25,6 +25,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/FramePairing.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
 #include "zanthic/vision/drawFaces.h"
@@ -64,6 +65,8 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     uint64_t getRefusedMessages() const { return refusedMessages; }
     // The age of the pictures shown since the last call (now - creation-time).
     AgeSummary takeShownAges() { return shownAges.take(); }
+    // The age of every picture shown since the service was made.
+    const metrics::Histogram& shownAgeSeconds() const { return shownAgeTimes; }
 
   private:
     struct ArrivedImage {
@@ -86,6 +89,7 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     std::atomic<uint64_t> droppedFrames{0};
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats shownAges;
+    metrics::Histogram shownAgeTimes;
 };
 
 }  // namespace zanthic

@@ -1,0 +1,25 @@
+#pragma once
+// Binding a cpp-httplib server to a ListenAddress, the same way for every
+// program that serves HTTP.
+#include <string>
+
+#include "zanthic/app/ListenAddress.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zanthic {
+namespace app {
+
+// Socket options for a listening server: SO_REUSEADDR (a restarted program
+// binds past TIME_WAIT) but not httplib's default SO_REUSEPORT, under which a
+// second program would share a port in use rather than be refused it.
+void setListenSocketOptions(int socket);
+
+// Binds server to at (port 0: one the system picks). Returns the port bound,
+// or -1 with "cannot listen on HOST:PORT (...)" in problem.
+int bindHttpServer(httplib::Server& server, const ListenAddress& at, std::string& problem);
+
+}  // namespace app
+}  // namespace zanthic

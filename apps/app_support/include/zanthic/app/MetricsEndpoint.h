@@ -1,0 +1,76 @@
+#pragma once
+// A program's metrics on HTTP: --metrics [HOST:]PORT serves its registry in
+// the Prometheus text format at /metrics (cpp-httplib). Off by default; a
+// bare port binds 127.0.0.1. There is no authentication: the figures carry
+// no secret, and only --metrics HOST:PORT reaches beyond this machine.
+//
+// Threads: the server has threads of its own (two), and renders the registry
+// on them; the services' workers only ever touch the atomics it reads.
+// Exception boundary: httplib turns what a render throws into a 500.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "zanthic/app/ListenAddress.h"
+#include "zanthic/app/Options.h"
+#include "zanthic/metrics/MetricsRegistry.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zanthic {
+namespace app {
+
+class MetricsEndpoint {
+  public:
+    // Every series carries program="<program>".
+    explicit MetricsEndpoint(const std::string& program);
+    // Stops serving.
+    ~MetricsEndpoint();
+    MetricsEndpoint(const MetricsEndpoint&) = delete;
+    MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
+
+    metrics::MetricsRegistry& registry() { return registry_; }
+
+    // Binds at and serves on threads of its own; false, with the reason in
+    // problem, when it cannot bind.
+    bool start(const ListenAddress& at, std::string& problem);
+    // The port bound (the one the system chose for port 0), or 0 before start.
+    int port() const { return port_; }
+    void stop();
+
+  private:
+    metrics::MetricsRegistry registry_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread serving_;
+    int port_ = 0;
+};
+
+// Forgets the registry's series when it goes: made after what they read, it
+// goes before that does.
+class SeriesScope {
+  public:
+    explicit SeriesScope(metrics::MetricsRegistry& registry) : registry_(registry) {}
+    ~SeriesScope() { registry_.clear(); }
+    SeriesScope(const SeriesScope&) = delete;
+    SeriesScope& operator=(const SeriesScope&) = delete;
+
+  private:
+    metrics::MetricsRegistry& registry_;
+};
+
+// The --metrics flag of a program.
+struct MetricsSettings {
+    std::string listen;  // empty: no metrics
+
+    void addTo(Options& options);
+    // What is wrong with --metrics, or empty.
+    std::string problem() const;
+    // With --metrics, starts endpoint and says where it serves. Returns -1 to
+    // go on, or 2 after saying why it cannot listen.
+    int startIfAsked(MetricsEndpoint& endpoint, const std::string& program) const;
+};
+
+}  // namespace app
+}  // namespace zanthic

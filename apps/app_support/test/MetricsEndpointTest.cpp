@@ -1,0 +1,97 @@
+#include "zanthic/app/MetricsEndpoint.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <string>
+
+namespace zanthic {
+namespace app {
+namespace {
+
+ListenAddress loopbackAnyPort() {
+    ListenAddress at;
+    at.port = 0;
+    return at;
+}
+
+TEST(MetricsEndpoint, servesItsRegistryAtMetricsWithTheProgramLabel) {
+    MetricsEndpoint endpoint("camera_host");
+    std::atomic<uint64_t> frames{7};
+    endpoint.registry().addCounter("zanthic_frames_published_total", "Frames",
+                                   [&] { return frames.load(); });
+    std::string problem;
+    ASSERT_TRUE(endpoint.start(loopbackAnyPort(), problem)) << problem;
+    httplib::Client client("127.0.0.1", endpoint.port());
+    frames = 9;
+    const auto res = client.Get("/metrics");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_NE(res->body.find("zanthic_frames_published_total{program=\"camera_host\"} 9\n"),
+              std::string::npos)
+        << res->body;
+    const auto other = client.Get("/");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404);
+}
+
+TEST(MetricsEndpoint, aPortInUseIsRefusedWithTheAddress) {
+    MetricsEndpoint first("a");
+    std::string problem;
+    ASSERT_TRUE(first.start(loopbackAnyPort(), problem)) << problem;
+    MetricsEndpoint second("b");
+    ListenAddress taken;
+    taken.port = first.port();
+    EXPECT_FALSE(second.start(taken, problem));
+    EXPECT_EQ(problem, "cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                           " (in use, or not an address of this machine)");
+}
+
+TEST(MetricsEndpoint, stopEndsServingAndMayBeCalledTwice) {
+    MetricsEndpoint endpoint("a");
+    std::string problem;
+    ASSERT_TRUE(endpoint.start(loopbackAnyPort(), problem)) << problem;
+    const int port = endpoint.port();
+    endpoint.stop();
+    endpoint.stop();
+    httplib::Client client("127.0.0.1", port);
+    EXPECT_FALSE(client.Get("/metrics"));
+}
+
+TEST(MetricsSettings, takesHostAndPortOrABarePortAndSaysWhatIsWrong) {
+    struct Case {
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", true},          {"9100", true},     {"0.0.0.0:9100", true}, {"[::1]:9100", true},
+        {"host:", false},    {"99999", false},   {"::1:9100", false},    {":9100", false},
+    };
+    for (const Case& c : cases) {
+        MetricsSettings settings;
+        settings.listen = c.value;
+        EXPECT_EQ(settings.problem().empty(), c.ok) << c.value << ": " << settings.problem();
+    }
+}
+
+TEST(MetricsSettings, aTakenPortEndsTheProgramWithStatusTwo) {
+    MetricsEndpoint holder("holder");
+    std::string problem;
+    ASSERT_TRUE(holder.start(loopbackAnyPort(), problem)) << problem;
+    MetricsSettings settings;
+    settings.listen = std::to_string(holder.port());
+    MetricsEndpoint endpoint("camera_host");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "camera_host: no metrics: cannot listen on 127.0.0.1:" +
+                  std::to_string(holder.port()) + " (in use, or not an address of this machine)\n");
+    settings.listen.clear();
+    EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), -1);
+}
+
+}  // namespace
+}  // namespace app
+}  // namespace zanthic
