@@ -1,5 +1,6 @@
 #include "zanthic/vision/FaceDetectService.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -153,8 +154,12 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     }
 
     std::unique_ptr<ImageRegionListRecord> regions;
+    const auto detectionStart = std::chrono::steady_clock::now();
     try {
         regions.reset(detector->findFaces(unpacked.image));
+        detectionTimes.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                             detectionStart)
+                                   .count());
     } catch (const cv::Exception& e) {
         // Still one list for this image: a display that pairs images and lists
         // by order would otherwise draw later images with earlier lists.
@@ -175,7 +180,9 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     // frame gets two.
     if (config->pool) imageReceiver->session->acknowledge(true);
     sender->sender.send(regionsMessage, false);
-    listAges.addCreatedAt(imageMessage.getCreationTime());
+    const int64_t now = epochMillis();
+    listAges.addCreatedAt(imageMessage.getCreationTime(), now);
+    metrics::observeAge(listAgeTimes, imageMessage.getCreationTime(), now);
     ++detectedFrames;
 }
 

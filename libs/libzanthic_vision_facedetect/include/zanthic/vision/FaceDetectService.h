@@ -33,6 +33,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetector.h"
 
@@ -78,6 +79,10 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     uint64_t getRefusedMessages() const { return refusedMessages; }
     // The age of the pictures behind the lists published since the last call.
     AgeSummary takeListAges() { return listAges.take(); }
+    // Since the service was made: the seconds each detection took, and the
+    // age of each picture when its list was handed to the broker.
+    const metrics::Histogram& detectionSeconds() const { return detectionTimes; }
+    const metrics::Histogram& listAgeSeconds() const { return listAgeTimes; }
 
   private:
     void takeArrived(std::vector<qpid::messaging::Message>& arrived);
@@ -96,6 +101,8 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     AgeStats listAges;
     // In a pool: the sender of each camera's face topic, by sourceId.
     std::map<std::string, AQSender*> cameraSenders;
+    metrics::Histogram detectionTimes;
+    metrics::Histogram listAgeTimes;
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
