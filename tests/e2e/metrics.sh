@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Metrics of the running pipeline: camera_host, facedetect_host and
+# display_demo, each with --metrics on a port of the system's choosing, serve
+# /metrics that prometheus_client's parser reads; scraped twice a few seconds
+# apart, their frame counters and histogram counts grow with the traffic.
+# Each program given a port already in use says so and ends with status 2.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_need_programs facedetect_host camera_host display_demo aq_drain
+e2e_use_broker_and_display
+W=$E2E_WORK
+SCRAPE=("$ZANTHIC_PYTHON" "$(dirname "$0")/scrape_metrics.py")
+
+# A port in use: held by a listener of this test while each program tries it.
+taken=$("$ZANTHIC_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$ZANTHIC_PYTHON" -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(60)' "$taken" &
+holder=$!
+E2E_CLEANUPS+=("kill $holder 2>/dev/null; wait $holder 2>/dev/null")
+sleep 0.5
+for program in camera_host facedetect_host display_demo; do
+  set +e
+  timeout 20 "$(pl_bin "$program")" --metrics "$taken" </dev/null >"$W/taken_$program.txt" 2>&1
+  status=$?
+  set -e
+  check "$program ends with status 2 on a port in use" test "$status" -eq 2
+  check "... and says which" grep -q "^$program: no metrics: cannot listen on 127.0.0.1:$taken (in use" "$W/taken_$program.txt"
+done
+kill "$holder" 2>/dev/null || true
+
+pl_start_pipeline "$W" 20 "$(pl_bin facedetect_host)" --metrics 0 --status-interval 1 \
+  -- "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --metrics 0 --status-interval 1 \
+  -- "$(pl_bin display_demo)" --metrics 127.0.0.1:0 --status-interval 1
+pl_wait_line display 'metrics at http' 20
+url() { grep -oE "metrics at http://[^ ]+" "$(pl_log "$1")" | head -n 1 | cut -d' ' -f3; }
+sleep 3
+for name in camera facedetect display; do
+  "${SCRAPE[@]}" "$(url "$name")" >"$W/$name.1.txt" || fail "the metrics of $name do not parse"
+done
+sleep 4
+for name in camera facedetect display; do
+  "${SCRAPE[@]}" "$(url "$name")" >"$W/$name.2.txt" || fail "the metrics of $name do not parse"
+done
+# value NAME FILE SAMPLE: the value of SAMPLE (name and sorted labels) in FILE, 0 without it.
+value() { awk -v s="$2" '$1 == s { v = $2 } END { print v + 0 }' "$W/$1"; }
+grows() {
+  local name=$1 sample=$2 a b
+  a=$(value "$name.1.txt" "$sample"); b=$(value "$name.2.txt" "$sample")
+  say "$name $sample: $a then $b"
+  awk -v a="$a" -v b="$b" 'BEGIN { exit !(b > a && a > 0) }'
+}
+check "camera_host's published frames grow" grows camera 'zanthic_frames_published_total{program="camera_host"}'
+for sample in zanthic_frames_received_total zanthic_frames_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
+  check "facedetect_host's $sample grows" grows facedetect "$sample{program=\"facedetect_host\"}"
+done
+for sample in zanthic_frames_received_total zanthic_frames_shown_total zanthic_picture_age_seconds_count; do
+  check "display_demo's $sample grows" grows display "$sample{program=\"display_demo\"}"
+done
+for name in camera facedetect display; do
+  check "$name is connected to the broker" grep -qE '^zanthic_broker_connected\{program="[a-z_]+"\} 1$' "$W/$name.2.txt"
+done
+check "the detection histogram has its +Inf bucket equal to its count" test \
+  "$(value facedetect.2.txt 'zanthic_detection_seconds_bucket{le="+Inf",program="facedetect_host"}')" = \
+  "$(value facedetect.2.txt 'zanthic_detection_seconds_count{program="facedetect_host"}')"
+e2e_quit
+e2e_finish
