@@ -40,6 +40,18 @@ TEST(AddressTest, mapsNodeTypesForEachBrokerKind) {
     }
 }
 
+TEST(AddressTest, queuesLeftToTheBrokerAreOnlyAttachedTo) {
+    const char* queue = "q; {create: always, node: {type: queue}}";
+    EXPECT_EQ(mapAddress(parseAddress(queue, false), true, false).address, "/amq/queue/q");
+    EXPECT_EQ(
+        mapAddress(parseAddress("t; {create: always, node: {type: topic}}", false), true, false)
+            .address,
+        "/topic/t");
+    EXPECT_EQ(mapAddress(parseAddress(queue, false), false, false).address, "q");
+    EXPECT_FALSE(parseConnectionSettings("h:1", "{declare_queues: false}").declareQueues);
+    EXPECT_TRUE(parseConnectionSettings("h:1", "").declareQueues);
+}
+
 TEST(AddressTest, createNamesTheSide) {
     EXPECT_TRUE(parseAddress("q; {create: sender}", true).create);
     EXPECT_FALSE(parseAddress("q; {create: sender}", false).create);

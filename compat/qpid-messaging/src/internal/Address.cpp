@@ -58,7 +58,7 @@ Address parseAddress(const std::string& text, bool forSender) {
     return out;
 }
 
-LinkTerminus mapAddress(const Address& address, bool rabbitMq) {
+LinkTerminus mapAddress(const Address& address, bool rabbitMq, bool declareQueues) {
     LinkTerminus t;
     if (address.name[0] == '/') {
         t.address = address.name;
@@ -68,7 +68,8 @@ LinkTerminus mapAddress(const Address& address, bool rabbitMq) {
         if (address.type == Address::NodeType::Topic)
             t.address = "/topic/" + address.name;
         else
-            t.address = (address.create ? "/queue/" : "/amq/queue/") + address.name;
+            t.address =
+                (address.create && declareQueues ? "/queue/" : "/amq/queue/") + address.name;
         return t;
     }
     t.address = address.name;

@@ -26,9 +26,11 @@ struct LinkTerminus {
 };
 
 // RabbitMQ: /topic/NAME, /queue/NAME (/amq/queue/NAME when the queue must
-// exist); other brokers: NAME with a topic or queue capability. A name that
-// starts with '/' is already a broker address and passes unchanged.
-LinkTerminus mapAddress(const Address& address, bool rabbitMq);
+// exist, or when declareQueues is false: RabbitMQ refuses to declare again a
+// queue made with other properties, such as a quorum queue); other brokers:
+// NAME with a topic or queue capability. A name that starts with '/' is
+// already a broker address and passes unchanged.
+LinkTerminus mapAddress(const Address& address, bool rabbitMq, bool declareQueues = true);
 
 }  // namespace internal
 }  // namespace messaging

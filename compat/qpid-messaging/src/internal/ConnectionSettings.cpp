@@ -117,6 +117,7 @@ ConnectionSettings parseConnectionSettings(const std::string& url, const std::st
         {"sasl_mechanisms", string(s.saslMechanisms)},
         {"heartbeat", seconds(s.heartbeatSeconds)},
         {"reconnect", boolean(s.reconnect)},
+        {"declare_queues", boolean(s.declareQueues)},
         {"reconnect_timeout", seconds(s.reconnectTimeoutSeconds)},
         {"reconnect_limit",
          [&s](const std::string& key, const MapValue& v) {

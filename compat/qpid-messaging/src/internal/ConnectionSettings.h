@@ -6,7 +6,10 @@
 //   heartbeat (seconds), reconnect (bool), reconnect_timeout (seconds),
 //   reconnect_limit (attempts), reconnect_interval, reconnect_interval_min,
 //   reconnect_interval_max (seconds), protocol (amqp1.0 only),
-//   address_mapping (auto | rabbitmq | amqp): how node types become AMQP 1.0 addresses.
+//   address_mapping (auto | rabbitmq | amqp): how node types become AMQP 1.0 addresses,
+//   declare_queues (bool, default true): false leaves the queues to the broker's own
+//   set-up (replicated queues of a cluster, which an attach may not declare again):
+//   a queue address that says create: always then attaches to the existing queue.
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct ConnectionSettings {
     double reconnectIntervalMin = 0.1;
     double reconnectIntervalMax = 5;
     AddressMapping mapping = AddressMapping::Auto;
+    bool declareQueues = true;
 
     std::string url() const { return host + ":" + port; }
     // Every address, comma separated, for messages about the connection.

@@ -26,7 +26,7 @@ std::shared_ptr<State> LinkTable<State>::open(const std::shared_ptr<SessionState
     auto state = std::make_shared<State>();
     state->name = shared_.nextName(address.name);
     state->session = session;
-    state->terminus = mapAddress(address, shared_.rabbitMq);
+    state->terminus = mapAddress(address, shared_.rabbitMq, shared_.settings.declareQueues);
     shared_.post([this, state] { attach(state); });
     shared_.waitForAttach(shared_.locked(*state), std::string(what_) + " " + address.name);
     return state;
