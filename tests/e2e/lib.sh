@@ -213,14 +213,15 @@ e2e_snapshot() {
 }
 
 # e2e_check_own_circles NAME...: each screenshot (taken by e2e_snapshot) shows
-# its frame with the circles of that frame's own region list. Prints how many
+# its frame with the circles of that frame's own region list (from the probe
+# log E2E_PROBE_LOG, default $E2E_WORK/probe.log). Prints how many
 # of them had circles to check; fails (saying why on stderr) if one does not.
 e2e_check_own_circles() {
   local name t with=0 out bad=0
   for name in "$@"; do
     t=$(cat "$E2E_WORK/$name.t")
     if out=$("$ZANTHIC_PYTHON" "$(dirname "${BASH_SOURCE[0]}")/frame_circles.py" \
-        "$E2E_WORK/$name.png" "$E2E_WORK/probe.log" --at "$t" 2>&1); then
+        "$E2E_WORK/$name.png" "${E2E_PROBE_LOG:-$E2E_WORK/probe.log}" --at "$t" 2>&1); then
       [[ $out == *" 0 circles"* ]] || with=$(( with + 1 ))
     else
       echo "[$E2E_NAME] $out" >&2
