@@ -108,6 +108,7 @@ class ConnectionCore : public proton::messaging_handler,
     void on_receiver_open(proton::receiver& r) override { receivers_.onOpen(r); }
     void on_receiver_error(proton::receiver& r) override;
     void on_receiver_close(proton::receiver& r) override { receivers_.onClose(r); }
+    void on_receiver_detach(proton::receiver& r) override;
     void on_message(proton::delivery& d, proton::message& m) override {
         receivers_.onMessage(d, m);
     }
@@ -115,6 +116,7 @@ class ConnectionCore : public proton::messaging_handler,
     void on_sendable(proton::sender& s) override { senders_.onSendable(s); }
     void on_sender_error(proton::sender& s) override;
     void on_sender_close(proton::sender& s) override { senders_.onClose(s); }
+    void on_sender_detach(proton::sender& s) override;
     void on_tracker_settle(proton::tracker& t) override { senders_.onSettle(t); }
 
     // Starts the reconnect time-out of an outage, once per outage.

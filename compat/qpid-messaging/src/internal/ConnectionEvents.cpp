@@ -217,6 +217,19 @@ void ConnectionCore::on_sender_error(proton::sender& s) {
     }
 }
 
+// A detach that does not close the link ends it all the same: Proton detaches
+// our end in return. RabbitMQ answers every closing detach this way, so a
+// close waits for this. Proton reports no error for it: the link's own says.
+void ConnectionCore::on_receiver_detach(proton::receiver& r) {
+    if (r.error()) on_receiver_error(r);
+    receivers_.onClose(r);
+}
+
+void ConnectionCore::on_sender_detach(proton::sender& s) {
+    if (s.error()) on_sender_error(s);
+    senders_.onClose(s);
+}
+
 void ConnectionCore::scheduleReattach() {
     std::weak_ptr<ConnectionCore> weak = weak_from_this();
     Container::instance().get().schedule(proton::duration(2000), [weak] {
