@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Page.h"
+#include "zanthic/app/HttpListen.h"
 
 namespace zanthic {
 namespace web {
@@ -115,15 +116,8 @@ void WebServer::route() {
 }
 
 bool WebServer::bind(std::string& problem) {
-    port_ =
-        config_.listen.port == 0
-            ? server_->bind_to_any_port(config_.listen.host)
-            : (server_->bind_to_port(config_.listen.host, config_.listen.port) ? config_.listen.port
-                                                                               : -1);
-    if (port_ > 0) return true;
-    problem = "cannot listen on " + hostAndPort(config_.listen.host, config_.listen.port) +
-              " (in use, or not an address of this machine)";
-    return false;
+    port_ = app::bindHttpServer(*server_, config_.listen, problem);
+    return port_ > 0;
 }
 
 void WebServer::serve() {

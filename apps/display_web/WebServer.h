@@ -21,8 +21,8 @@
 
 #include "AccessToken.h"
 #include "LatestFrame.h"
-#include "ListenAddress.h"
 #include "StatusFigures.h"
+#include "zanthic/app/ListenAddress.h"
 
 namespace httplib {
 class Server;
@@ -32,7 +32,7 @@ namespace zanthic {
 namespace web {
 
 struct WebServerConfig {
-    ListenAddress listen;
+    app::ListenAddress listen;
     AccessToken token;
     int maxViewers = 32;
     // A viewer that takes no bytes for this long is let go.

@@ -1,6 +1,7 @@
 #include "WebSettings.h"
 
 #include "AccessToken.h"
+#include "zanthic/app/ListenAddress.h"
 #include "zanthic/app/PairingWindow.h"
 
 namespace zanthic {
@@ -48,9 +49,9 @@ std::string WebSettings::problem() {
     if (!source.empty()) return "bad value '" + sourceId + "' for --source-id: " + source;
     if (feed.imageAddress.empty()) feed.imageAddress = topology::videoTopicAddress(sourceId);
     if (feed.regionsAddress.empty()) feed.regionsAddress = topology::faceTopicAddress(sourceId);
-    const ParsedListenAddress address = parseListenAddress(listen);
+    const app::ParsedListenAddress address = app::parseListenAddress(listen);
     if (!address.ok) return "bad value '" + listen + "' for --listen: " + address.problem;
-    if (tokenFile.empty() && !isLoopbackHost(address.address.host))
+    if (tokenFile.empty() && !app::isLoopbackHost(address.address.host))
         return "--listen " + listen + " can be reached from other machines: give --token-file too";
     const std::string pairing =
         app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs);
@@ -66,7 +67,7 @@ std::string WebSettings::problem() {
 }
 
 bool WebSettings::serverConfig(WebServerConfig& config, std::string& problem) const {
-    config.listen = parseListenAddress(listen).address;
+    config.listen = app::parseListenAddress(listen).address;
     config.maxViewers = maxViewers;
     config.viewerTimeout = std::chrono::seconds(viewerTimeoutSeconds);
     config.sendBufferBytes = viewerBufferKiB * 1024;

@@ -4,7 +4,6 @@
 // flags (where to listen, the token, the viewers' limits).
 #include <string>
 
-#include "ListenAddress.h"
 #include "WebFeedService.h"
 #include "WebServer.h"
 #include "zanthic/app/BrokerSettings.h"

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
     std::thread serving([&server] { server.serve(); });
     std::cout << "display_web: serving http://"
-              << zanthic::web::hostAndPort(serverConfig.listen.host, server.port()) << "/"
+              << zanthic::app::hostAndPort(serverConfig.listen.host, server.port()) << "/"
               << (serverConfig.token.required() ? " (add ?token=TOKEN, from the token file)" : "")
               << std::endl;
     std::thread reporter;

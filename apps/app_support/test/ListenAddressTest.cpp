@@ -1,9 +1,9 @@
-#include "ListenAddress.h"
+#include "zanthic/app/ListenAddress.h"
 
 #include <gtest/gtest.h>
 
 namespace zanthic {
-namespace web {
+namespace app {
 namespace {
 
 struct ListenCase {
@@ -57,5 +57,5 @@ TEST(ListenAddress, ipv6HostsAreBracketedInAddresses) {
 }
 
 }  // namespace
-}  // namespace web
+}  // namespace app
 }  // namespace zanthic
