@@ -1,0 +1,154 @@
+# The cluster side of scripts/broker (ZANTHIC_BROKER_NODES > 1), sourced
+# by it after its single-node functions, which every node of a cluster uses.
+# A cluster: node I is this script's single node in $dir/nodeI on
+# PORT+I-1; the options files and the Erlang cookie in $dir are copied to
+# every node, so one login serves all and the nodes may join each other.
+member_dir() { echo "$dir/node$1"; }
+member() {
+  local i=$1; shift
+  ZANTHIC_BROKER_DIR=$(member_dir "$i") ZANTHIC_BROKER_PORT=$(( requested_port + i - 1 )) \
+    ZANTHIC_BROKER_NODES=1 "$0" "$@"
+}
+# rabbitmqctl ARGS... against node I.
+member_ctl() {
+  local i=$1; shift
+  ( dir=$(member_dir "$i"); pid_file=$dir/rabbitmq.pid; state_file=$dir/node; node_ctl "$@" )
+}
+member_name() { local n; read -r n _ <"$(member_dir "$1")/node"; echo "$n"; }
+
+# The queues a START or a waiting frame must outlive a node in: quorum
+# queues, replicated on every node. The programs only attach to them
+# (declare_queues: false in the cluster's options files), since RabbitMQ
+# refuses to declare them again as the classic queues an attach makes.
+replicated_queues=(vision.CamCmdQueue1 vision.FaceCmdQueue1 "$pool_queue")
+cluster_option=declare_queues
+add_cluster_option() {
+  grep -q "$cluster_option:" "$1" || sed -i "s/}\s*$/, $cluster_option: false}/" "$1"
+}
+quorum_definitions() {
+  "$ZANTHIC_PYTHON" - "$cluster_nodes" "${replicated_queues[@]}" <<'PY'
+import json, sys
+size, names = int(sys.argv[1]), sys.argv[2:]
+arguments = {"x-queue-type": "quorum", "x-quorum-initial-group-size": size}
+json.dump({"queues": [{"name": n, "vhost": "/", "durable": True, "auto_delete": False,
+                       "arguments": arguments} for n in names]}, sys.stdout)
+PY
+}
+# Makes the replicated queues quorum queues on the cluster. The first
+# node's own start made them classic (a single node's queues); those go
+# once, when the cluster is first made, then the pool's binding and policy
+# are set again on the quorum queue.
+make_quorum_queues() {
+  local q types
+  types=$(member_ctl 1 list_queues --no-table-headers name type)
+  for q in "${replicated_queues[@]}"; do
+    if awk -v q="$q" '$1 == q && $2 == "classic" { found = 1 } END { exit !found }' <<<"$types"; then
+      member_ctl 1 delete_queue "$q" >/dev/null
+    fi
+  done
+  member_ctl 1 import_definitions --format json <<<"$(quorum_definitions)" >/dev/null \
+    || { echo "broker: could not make the quorum queues ${replicated_queues[*]}" >&2; return 1; }
+  ( dir=$(member_dir 1); pid_file=$dir/rabbitmq.pid; state_file=$dir/node; apply_pool_queue ) \
+    || return 1
+  echo "broker: ${replicated_queues[*]} are quorum queues on all $cluster_nodes nodes"
+}
+
+share_login() {
+  local i d f cookie=$dir/erlang-cookie
+  mkdir -p "$dir"; chmod 700 "$dir"
+  make_options_file "$options_file" zanthic
+  make_role_options_files
+  add_cluster_option "$options_file"
+  for f in "${roles[@]}"; do add_cluster_option "$(role_options_file "$f")"; done
+  if [[ ! -s $cookie ]]; then
+    (umask 077; LC_ALL=C tr -dc 'A-Z' </dev/urandom | head -c 32 >"$cookie" || true)
+  fi
+  for i in $(seq 1 "$cluster_nodes"); do
+    d=$(member_dir "$i")
+    mkdir -p "$d/home"; chmod 700 "$d" "$d/home"
+    for f in "$options_file" "${roles[@]}"; do
+      [[ $f == "$options_file" ]] || f=$(role_options_file "$f")
+      cp "$f" "$d/"; chmod 600 "$d/${f##*/}"
+    done
+    if ! cmp -s "$cookie" "$d/home/.erlang.cookie"; then
+      rm -f "$d/home/.erlang.cookie"
+      cp "$cookie" "$d/home/.erlang.cookie"; chmod 400 "$d/home/.erlang.cookie"
+    fi
+  done
+}
+
+# Joins node I to node1's cluster unless it is in it already.
+join_member() {
+  local i=$1 first
+  first=$(member_name 1)
+  if member_ctl "$i" cluster_status --formatter json 2>/dev/null \
+      | "$ZANTHIC_PYTHON" -c 'import json,sys; sys.exit(sys.argv[1] not in json.load(sys.stdin).get("running_nodes", []))' "$first"; then
+    return 0
+  fi
+  echo "broker: node$i joins the cluster of $first"
+  # The tools log the node's own complaints while it changes cluster; they
+  # are shown only if the join fails.
+  local said
+  said=$( { member_ctl "$i" stop_app && member_ctl "$i" reset \
+    && member_ctl "$i" join_cluster "$first" && member_ctl "$i" start_app; } 2>&1 ) \
+    || { echo "broker: node$i could not join $first: $said" >&2; return 1; }
+}
+
+cluster_start() {
+  local i
+  share_login
+  for i in $(seq 1 "$cluster_nodes"); do
+    member "$i" start | sed "s/^broker: /broker: node$i: /" || return 1
+  done
+  for i in $(seq 2 "$cluster_nodes"); do join_member "$i" || return 1; done
+  make_quorum_queues || return 1
+  for i in $(seq 1 "$cluster_nodes"); do
+    amqp_login_ok $(( requested_port + i - 1 )) \
+      || { echo "broker: node$i does not take logins after joining" >&2; return 1; }
+  done
+  echo "broker: cluster of $cluster_nodes nodes ready on ports $requested_port to $(( requested_port + cluster_nodes - 1 ))"
+}
+
+cluster_stop() {
+  local i
+  for i in $(seq "$cluster_nodes" -1 1); do
+    member "$i" stop | sed "s/^broker: /broker: node$i: /"
+  done
+}
+
+cluster_status() {
+  local i status=0 d state
+  for i in $(seq 1 "$cluster_nodes"); do
+    d=$(member_dir "$i")
+    state=$(cat "$d/node" 2>/dev/null || echo "never started")
+    if member "$i" status >/dev/null; then
+      echo "broker: node$i up ($state)"
+    else
+      echo "broker: node$i down ($state)"; status=3
+    fi
+  done
+  return $status
+}
+
+cluster_env() {
+  local i list=
+  for i in $(seq 1 "$cluster_nodes"); do
+    list+=${list:+,}127.0.0.1:$(( requested_port + i - 1 ))
+  done
+  printf 'export ZANTHIC_BROKER=%q\n' "$list"
+  if [[ -n $role ]]; then
+    printf 'export ZANTHIC_CONNECTION_OPTIONS_FILE=%q\n' "$(role_options_file "$role")"
+  else
+    printf 'export ZANTHIC_CONNECTION_OPTIONS_FILE=%q\n' "$options_file"
+  fi
+}
+
+# The queues as the first node that is up sees them.
+cluster_queues() {
+  local i
+  for i in $(seq 1 "$cluster_nodes"); do
+    if member "$i" status >/dev/null; then member "$i" queues; return; fi
+  done
+  echo "broker: no node of the cluster in $dir runs" >&2
+  return 3
+}
