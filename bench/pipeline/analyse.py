@@ -6,6 +6,8 @@
   frame-period  the camera frame period for a standalone detection time
   report        the report's lines: the figures, CPU per process, the goals
                 and, with --overload, the first and last part of the run
+  pool          the lines of --detectors: for each pool size the region
+                lists per second, beside those of one detector
 
 The figures: frames published, detected and shown per second;
 image-to-list time, pairing a frame (its message-id) with the region list
@@ -279,6 +281,54 @@ def report_lines(a):
     return out
 
 
+def pool_run(text):
+    """N:DIR:START:END of one pool size's run (DIR holds its probe.log)."""
+    try:
+        n, folder, start, end = text.split(":")
+        return int(n), folder, float(start), float(end)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not N:DIR:START:END")
+
+
+def pool_figures(probe, start, end):
+    """Frames and lists per second in [start, end), and the lists of the whole
+    run that name a frame another list named already."""
+    inside = lambda t: start <= t < end
+    frames = sum(1 for f in stamped(probe, "video") if f[2] != "undecodable" and inside(float(f[1])))
+    named, twice, lists = set(), 0, 0
+    for f in stamped(probe, "faces"):
+        if f[2] == "undecodable":
+            continue
+        lists += inside(float(f[1]))
+        ident, _ = identity(f, "cid")
+        if ident is not None:
+            twice += ident in named
+            named.add(ident)
+    span = end - start
+    return frames / span, lists / span, twice
+
+
+def pool_lines(a):
+    """The scaling table, each pool size beside one detector, and the goal."""
+    out = ["", f"pool scaling: {a.seconds} s per pool size, camera frame period {a.frame_length} ms, "
+               "each detector on a core of its own with one OpenCV thread"]
+    out.append("  %9s %10s %9s %8s %14s %17s" % (
+        "detectors", "frames /s", "lists /s", "x one", "named twice", "CPU per detector"))
+    rates = {}
+    for (n, folder, start, end), cpu in zip(a.run, a.cpu_total):
+        frames, lists, twice = pool_figures(os.path.join(folder, "probe.log"), start, end)
+        rates[n] = float("%.1f" % lists)
+        ratio = ratio_of("%.1f" % lists, "%.1f" % rates[1]) if 1 in rates else "-"
+        per = cpu_percent(cpu[1], cpu[2], end - start)
+        out.append("  %9d %10.1f %9.1f %8s %14d %15.0f %%" % (n, frames, lists, ratio, twice,
+                                                             float(per) / n))
+    if 1 in rates and 4 in rates:
+        ratio = ratio_of("%.1f" % rates[4], "%.1f" % rates[1])
+        out.append(f"  goal: 4 detectors >= 3.4 x the lists /s of one: "
+                   f"{verdict(ratio != '-' and float(ratio) >= 3.4)} (ratio {ratio})")
+    return out
+
+
 def cpu_sample(text):
     """ROLE=BEFORE:AFTER (CPU seconds at the start and the end of the run)."""
     try:
@@ -318,10 +368,22 @@ def main():
     r.add_argument("--overload", action="store_true")
     r.add_argument("--cpu", type=cpu_sample, action="append", default=[],
                    metavar="ROLE=BEFORE:AFTER", help="CPU seconds of one process (repeatable)")
+    pl = commands.add_parser("pool", help="the lines of --detectors")
+    pl.add_argument("--run", type=pool_run, action="append", required=True,
+                    metavar="N:DIR:START:END", help="one pool size's run (repeatable)")
+    pl.add_argument("--cpu-total", type=cpu_sample, action="append", required=True,
+                    metavar="N=BEFORE:AFTER",
+                    help="CPU seconds of all N detectors of a run, in the order of --run")
+    pl.add_argument("--seconds", type=int, required=True, help="the measuring time of each run")
+    pl.add_argument("--frame-length", type=int, required=True, help="the camera frame period (ms)")
     a = p.parse_args()
 
     if a.command == "figures":
         print(json.dumps(window_figures(a.probe, a.shown, a.broker_samples, a.start, a.end)))
+    elif a.command == "pool":
+        if len(a.run) != len(a.cpu_total):
+            p.error("one --cpu-total for each --run")
+        print("\n".join(pool_lines(a)))
     elif a.command == "frame-period":
         print(frame_period(float(standalone_ms(a.standalone)), a.overload))
     else:
