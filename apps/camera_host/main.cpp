@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
             return zanthic::ageText(service.takePublishedAges());
         },
         [](zanthic::metrics::MetricsRegistry& registry, zanthic::CameraService& service) {
-            registry.addCounter("zanthic_frames_published_total",
-                                "Frames the broker confirmed",
+            registry.addCounter("zanthic_frames_published_total", "Frames the broker confirmed",
                                 [&service] { return service.getPublishedFrames(); });
         });
 }

@@ -144,18 +144,17 @@ void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
 void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
                       zanthic::ImageDisplayService* service) {
     zanthic::app::addConnectionSeries(registry, *service);
-    registry.addCounter("zanthic_frames_received_total",
-                        "Images taken from the image address: shown or not",
-                        [service] { return service->getShownFrames() + service->getDroppedFrames(); });
+    registry.addCounter(
+        "zanthic_frames_received_total", "Images taken from the image address: shown or not",
+        [service] { return service->getShownFrames() + service->getDroppedFrames(); });
     registry.addCounter("zanthic_frames_shown_total", "Images shown with their face list",
                         [service] { return service->getShownFrames(); });
     registry.addCounter("zanthic_frames_skipped_total",
                         "Images not shown: skipped for a newer one, or their list did not come",
                         [service] { return service->getDroppedFrames(); });
-    registry.addCounter("zanthic_errors_total",
-                        "Errors by kind: messages refused for their content type",
-                        [service] { return service->getRefusedMessages(); },
-                        {{"kind", "refused_message"}});
+    registry.addCounter(
+        "zanthic_errors_total", "Errors by kind: messages refused for their content type",
+        [service] { return service->getRefusedMessages(); }, {{"kind", "refused_message"}});
     registry.addHistogram("zanthic_picture_age_seconds",
                           "Age of the picture (now - creation-time) when it was shown",
                           service->shownAgeSeconds());

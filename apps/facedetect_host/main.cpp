@@ -19,14 +19,16 @@ namespace {
 
 void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                          zanthic::FaceDetectService& service) {
-    registry.addCounter("zanthic_frames_received_total",
-                        "Images decoded from the image address: detected, or skipped for a newer one",
-                        [&service] { return service.getDetectedFrames() + service.getSkippedFrames(); });
+    registry.addCounter(
+        "zanthic_frames_received_total",
+        "Images decoded from the image address: detected, or skipped for a newer one",
+        [&service] { return service.getDetectedFrames() + service.getSkippedFrames(); });
     registry.addCounter("zanthic_frames_published_total", "Face lists handed to the broker",
                         [&service] { return service.getDetectedFrames(); });
     registry.addCounter("zanthic_frames_skipped_total", "Images skipped for a newer one",
                         [&service] { return service.getSkippedFrames(); });
-    const char* errorsHelp = "Errors by kind: images refused for their content type, detections that failed";
+    const char* errorsHelp =
+        "Errors by kind: images refused for their content type, detections that failed";
     registry.addCounter("zanthic_errors_total", errorsHelp,
                         [&service] { return service.getRefusedMessages(); },
                         {{"kind", "refused_message"}});

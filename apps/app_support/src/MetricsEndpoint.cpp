@@ -18,7 +18,8 @@ constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 }  // namespace
 
 MetricsEndpoint::MetricsEndpoint(const std::string& program)
-    : registry_(metrics::Labels{{"program", program}}), server_(std::make_unique<httplib::Server>()) {
+    : registry_(metrics::Labels{{"program", program}}),
+      server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     // A scraper that keeps its connection open must not hold a thread for long.
     server_->set_keep_alive_timeout(2);

@@ -66,8 +66,8 @@ TEST(MetricsSettings, takesHostAndPortOrABarePortAndSaysWhatIsWrong) {
         bool ok;
     };
     const Case cases[] = {
-        {"", true},          {"9100", true},     {"0.0.0.0:9100", true}, {"[::1]:9100", true},
-        {"host:", false},    {"99999", false},   {"::1:9100", false},    {":9100", false},
+        {"", true},       {"9100", true},   {"0.0.0.0:9100", true}, {"[::1]:9100", true},
+        {"host:", false}, {"99999", false}, {"::1:9100", false},    {":9100", false},
     };
     for (const Case& c : cases) {
         MetricsSettings settings;

@@ -19,7 +19,8 @@ bool validName(const std::string& name, bool labelName) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The shortest text that reads back as value; +Inf, -Inf and NaN as Prometheus spells them.
@@ -89,7 +90,8 @@ MetricsRegistry::Family& MetricsRegistry::family(const std::string& name, const 
     for (Family& known : families_) {
         if (known.name != name) continue;
         if (known.type != type || known.help != help)
-            throw std::invalid_argument("metric '" + name + "' given again with another type or help");
+            throw std::invalid_argument("metric '" + name +
+                                        "' given again with another type or help");
         return known;
     }
     families_.push_back({name, help, type, {}});
@@ -105,8 +107,8 @@ Labels MetricsRegistry::withCommon(Labels labels) const {
     return all;
 }
 
-void MetricsRegistry::add(const std::string& name, const std::string& help,
-                          const std::string& type, Series series) {
+void MetricsRegistry::add(const std::string& name, const std::string& help, const std::string& type,
+                          Series series) {
     series.labels = withCommon(std::move(series.labels));
     std::lock_guard<std::mutex> lock(mutex_);
     family(name, help, type).series.push_back(std::move(series));

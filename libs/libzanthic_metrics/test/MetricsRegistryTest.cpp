@@ -62,11 +62,18 @@ TEST(MetricsRegistry, refusesBadNamesAndClashingFamilies) {
     };
     const auto zero = [] { return 0.0; };
     const Case cases[] = {
-        {"counterWithoutTotal", [&](MetricsRegistry& r) { r.addCounter("zanthic_frames", "h", zero); }},
+        {"counterWithoutTotal",
+         [&](MetricsRegistry& r) { r.addCounter("zanthic_frames", "h", zero); }},
         {"nameWithDash", [&](MetricsRegistry& r) { r.addGauge("zanthic-frames", "h", zero); }},
         {"nameWithLeadingDigit", [&](MetricsRegistry& r) { r.addGauge("1frames", "h", zero); }},
-        {"reservedLabel", [&](MetricsRegistry& r) { r.addGauge("g", "h", zero, {{"le", "1"}}); }},
-        {"labelWithColon", [&](MetricsRegistry& r) { r.addGauge("g", "h", zero, {{"a:b", "1"}}); }},
+        {"reservedLabel",
+         [&](MetricsRegistry& r) {
+             r.addGauge("g", "h", zero, {{"le", "1"}});
+         }},
+        {"labelWithColon",
+         [&](MetricsRegistry& r) {
+             r.addGauge("g", "h", zero, {{"a:b", "1"}});
+         }},
         {"sameNameOtherType",
          [&](MetricsRegistry& r) {
              r.addGauge("zanthic_x_total", "h", zero);
