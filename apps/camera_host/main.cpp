@@ -2,6 +2,8 @@
 // command queue (unless --start-now), then publishes frames until SIGINT or
 // SIGTERM, printing every few seconds how many it has published and how old
 // the frames were when the broker confirmed them.
+// --source-id names the camera: its frames carry the id, and unless
+// --image-address says otherwise they go to the camera's own video topic.
 #include <iostream>
 #include <string>
 

@@ -2,6 +2,9 @@
 // face detector's command queue (unless --start-now), then publishes one face
 // list per image until SIGINT or SIGTERM, printing every few seconds
 // "detected N frames (R/s), skipped M, age p50 A ms, p95 B ms".
+// With --pool it is one of several hosts that share the frames of every
+// camera through the broker's pool queue, each list going to the face topic
+// of the camera its frame came from.
 #include <iostream>
 #include <string>
 
