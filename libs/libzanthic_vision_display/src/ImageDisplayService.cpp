@@ -149,7 +149,9 @@ void ImageDisplayService::show(IplImage* image, ImageRegionListRecord* regionLis
 }
 
 void ImageDisplayService::close() {
-    cvDestroyWindow(windowName.c_str());
+    // The window opens with the first picture; HighGUI refuses to destroy
+    // one it never made.
+    if (shownFrames > 0) cvDestroyWindow(windowName.c_str());
 }
 
 void ImageDisplayService::handleCommandMessage(qpid::messaging::Message&) {}
