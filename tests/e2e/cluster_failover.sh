@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# A three-node RabbitMQ cluster (scripts/broker with ZANTHIC_BROKER_NODES=3)
+# and the programs given the list of its nodes. A START that display_demo
+# sends while camera_host is not running waits in the quorum command queue
+# through the kill -9 of the node that holds it and of the node the
+# detector is connected to; camera_host, started after, still gets it.
+# Then the node the camera and the detector are connected to is killed:
+# frames and region lists flow again within 5 s. The first node, restarted,
+# rejoins the cluster and takes clients again. Uses a cluster of its own.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+e2e_need_programs facedetect_host camera_host display_demo pipeline_probe
+e2e_use_display
+W=$E2E_WORK
+
+# Three free ports in a row for the nodes, a port mapper of the test's own.
+port=$("$ZANTHIC_PYTHON" - <<'PY'
+import random, socket
+for _ in range(200):
+    base = random.randrange(20000, 40000)
+    sockets = []
+    try:
+        for p in range(base, base + 3):
+            s = socket.socket(); sockets.append(s); s.bind(("127.0.0.1", p))
+    except OSError:
+        continue
+    finally:
+        for s in sockets: s.close()
+    print(base); break
+PY
+)
+export ERL_EPMD_PORT=$(free_port)
+cluster() { ZANTHIC_BROKER_DIR=$W/cluster ZANTHIC_BROKER_PORT=$port ZANTHIC_BROKER_NODES=3 "$ZANTHIC_ROOT/scripts/broker" "$@"; }
+E2E_CLEANUPS+=("cluster stop >/dev/null 2>&1")
+node_port() { echo $(( port + $1 - 1 )); }
+node_pid() { cat "$W/cluster/node$1/rabbitmq.pid"; }
+say "starting the cluster on ports $port to $(node_port 3)"
+cluster start >"$W/cluster.log" 2>&1 || { tail -n 20 "$W/cluster.log"; fail "the cluster did not start"; e2e_finish; }
+eval "$(cluster env)"
+check "env lists the three nodes" test "$ZANTHIC_BROKER" == "127.0.0.1:$port,127.0.0.1:$(node_port 2),127.0.0.1:$(node_port 3)"
+
+# The probe watches from the third node, which is never killed.
+pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)" --broker "127.0.0.1:$(node_port 3)"
+pl_wait_line probe 'faces: subscribed' 30
+
+# "connected" once PID has an established connection to node I's port.
+connected_to() {
+  ss -tnpH state established "( dport = :$(node_port "$2") )" 2>/dev/null | grep -q "pid=$1,"
+}
+
+pl_start_host facedetect "$W/facedetect_host.log" 30 "$(pl_bin facedetect_host)" --status-interval 1
+e2e_start_display_demo
+pl_wait_line facedetect 'received START' 30 || fail "facedetect_host got no START"
+sleep 1
+check "facedetect_host is on node1" connected_to "$(pl_pid facedetect)" 1
+
+# The camera's START waits in its queue; node1 goes with it.
+say "kill -9 of node1 with the camera's START waiting"
+kill -9 "$(node_pid 1)"
+sleep 2
+status=$(cluster status || true)
+check "status says node1 is down" grep -q "node1 down" <<<"$status"
+check "status says node2 and node3 are up" eval '[[ $status == *"node2 up"* && $status == *"node3 up"* ]]'
+pl_start_host camera "$W/camera_host.log" 30 "$(pl_bin camera_host)" \
+  --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1
+check "the START sent before the kill reaches camera_host" pl_wait_line camera 'received START' 20
+
+# The first node comes back and joins the others again.
+cluster start >>"$W/cluster.log" 2>&1 || fail "node1 did not start again"
+check "status says every node is up again" cluster status
+pl_spawn late "$W/late_probe.log" "$(pl_bin pipeline_probe)" --broker "127.0.0.1:$port"
+check "the restarted node1 takes clients again: a probe on it sees frames" \
+  pl_wait_line late '^[0-9.]+ video ' 20
+
+# Now the node the camera and the detector are on (both on node2 by now).
+sleep 3
+on2=1
+for name in camera facedetect; do connected_to "$(pl_pid "$name")" 2 || on2=0; done
+check "camera_host and facedetect_host are on node2" test "$on2" == 1
+killed=$(now)
+say "kill -9 of node2"
+kill -9 "$(node_pid 2)"
+sleep 10
+# The longest pause of each kind of message from 1 s before the kill on.
+longest_gap() {
+  awk -v k="$2" -v from="$(awk -v t="$killed" 'BEGIN { printf "%.3f", t - 1 }')" \
+    '$2 == k && $1 >= from { if (last) { g = $1 - last; if (g > max) max = g } last = $1 }
+     END { printf "%.1f\n", max }' "$1"
+}
+for kind in video faces; do
+  gap=$(longest_gap "$W/probe.log" "$kind")
+  check "$kind messages flow again within 5 s of the kill (longest pause $gap s)" \
+    awk -v g="$gap" 'BEGIN { exit !(g > 0 && g < 5) }'
+done
+check "region lists still come 8 s after the kill" \
+  awk -v t="$killed" '$2 == "faces" && $1 > t + 8 { found = 1 } END { exit !found }' "$W/probe.log"
+
+e2e_send_q
+pl_wait_exit display 5 || fail "display_demo did not end at q"
+pl_close_display_input
+pl_stop_all
+cluster stop >/dev/null 2>&1 || true
+check "no process is left" e2e_check_no_leftovers
+e2e_finish
