@@ -20,8 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zanthic)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "camera_host, facedetect_host, display_demo and \
-aq_drain, their shared libraries, systemd units (zanthic-camera@.service, \
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "camera_host, facedetect_host, display_demo, \
+display_web, aq_drain, aq_monitor, aq_record, aq_replay, their shared libraries, systemd units (zanthic-camera@.service, \
 zanthic-facedetect@.service) and settings.")
 # The default cascade comes from opencv-data; postinst makes the system user.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "opencv-data, passwd")

@@ -40,7 +40,8 @@ foreach(stand_in zanthic_avro opencv_legacy)
 endforeach()
 set_target_properties(zanthic_avro PROPERTIES EXPORT_NAME avro)
 
-install(TARGETS camera_host facedetect_host display_demo aq_drain
+install(TARGETS camera_host facedetect_host display_demo aq_drain aq_monitor aq_record aq_replay
+  display_web
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/libs/libzanthic_messaging/schema/zanthic.avsc
   DESTINATION ${ZANTHIC_INSTALL_DATADIR} COMPONENT runtime)

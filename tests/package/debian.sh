@@ -88,13 +88,15 @@ say "the root grew from ${before} MB to ${after} MB"
 check "postinst made the zanthic system user" in_root getent passwd zanthic
 check "/etc/zanthic is root's, readable by the zanthic group" \
   test "$(in_root stat -c '%U:%G %a' /etc/zanthic)" = "root:zanthic 750"
-for file in /usr/bin/camera_host /usr/bin/facedetect_host /usr/bin/display_demo /usr/bin/aq_drain \
+programs="/usr/bin/camera_host /usr/bin/facedetect_host /usr/bin/display_demo /usr/bin/display_web
+  /usr/bin/aq_drain /usr/bin/aq_monitor /usr/bin/aq_record /usr/bin/aq_replay"
+for file in $programs \
     /usr/lib/systemd/system/zanthic-camera@.service /usr/lib/systemd/system/zanthic-facedetect@.service \
     /etc/zanthic/camera.env /etc/zanthic/facedetect.env /usr/share/zanthic/zanthic.avsc; do
   check "installed: $file" test -e "$root$file"
 done
 check "the programs find every library they link" \
-  bash -c "! chroot '$root' ldd /usr/bin/camera_host /usr/bin/facedetect_host /usr/bin/display_demo /usr/bin/aq_drain | grep -q 'not found'"
+  bash -c "! chroot '$root' ldd $programs | grep -q 'not found'"
 check "camera_host --help runs" in_root camera_host --help
 
 phase "a program of one's own on zanthic-dev"
