@@ -13,40 +13,11 @@ e2e_need_programs facedetect_host camera_host display_demo pipeline_probe
 e2e_use_display
 W=$E2E_WORK
 
-# Three free ports in a row for the nodes, a port mapper of the test's own.
-port=$("$ZANTHIC_PYTHON" - <<'PY'
-import random, socket
-for _ in range(200):
-    base = random.randrange(20000, 40000)
-    sockets = []
-    try:
-        for p in range(base, base + 3):
-            s = socket.socket(); sockets.append(s); s.bind(("127.0.0.1", p))
-    except OSError:
-        continue
-    finally:
-        for s in sockets: s.close()
-    print(base); break
-PY
-)
-export ERL_EPMD_PORT=$(free_port)
-cluster() { ZANTHIC_BROKER_DIR=$W/cluster ZANTHIC_BROKER_PORT=$port ZANTHIC_BROKER_NODES=3 "$ZANTHIC_ROOT/scripts/broker" "$@"; }
-E2E_CLEANUPS+=("cluster stop >/dev/null 2>&1")
-node_port() { echo $(( port + $1 - 1 )); }
-node_pid() { cat "$W/cluster/node$1/rabbitmq.pid"; }
-say "starting the cluster on ports $port to $(node_port 3)"
-cluster start >"$W/cluster.log" 2>&1 || { tail -n 20 "$W/cluster.log"; fail "the cluster did not start"; e2e_finish; }
-eval "$(cluster env)"
-check "env lists the three nodes" test "$ZANTHIC_BROKER" == "127.0.0.1:$port,127.0.0.1:$(node_port 2),127.0.0.1:$(node_port 3)"
+source "$(dirname "$0")/cluster_lib.sh"
 
 # The probe watches from the third node, which is never killed.
 pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)" --broker "127.0.0.1:$(node_port 3)"
 pl_wait_line probe 'faces: subscribed' 30
-
-# "connected" once PID has an established connection to node I's port.
-connected_to() {
-  ss -tnpH state established "( dport = :$(node_port "$2") )" 2>/dev/null | grep -q "pid=$1,"
-}
 
 pl_start_host facedetect "$W/facedetect_host.log" 30 "$(pl_bin facedetect_host)" --status-interval 1
 e2e_start_display_demo
