@@ -75,18 +75,27 @@ TEST_F(SendTest, addressTheBrokerRefusesRaises) {
         {"/exchange/zanthic.missing.exchange", false},
         {"/exchange/zanthic.missing.exchange", true},
     };
-    for (const auto& c : cases) {
-        // The broker ends the whole session when it refuses a link.
-        qpid::messaging::Connection own;
-        auto s = openSession(own);
-        std::string address = c.address;
-        if (address.compare(0, 7, "missing") == 0)
-            address = uniqueName("missing") + address.substr(7);
-        if (c.receiver)
-            EXPECT_THROW(s.createReceiver(address), qpid::messaging::NotFound) << address;
-        else
-            EXPECT_THROW(s.createSender(address), qpid::messaging::NotFound) << address;
-        own.close();
+    // With reconnect on, a session the broker ends is begun again; a refused
+    // link must still fail rather than wait for an attach that never comes.
+    for (bool reconnect : {false, true}) {
+        for (const auto& c : cases) {
+            // The broker ends the whole session when it refuses a link.
+            const std::string options =
+                reconnect ? "{reconnect: true, " + broker.options.substr(1) : broker.options;
+            qpid::messaging::Connection own(broker.address, options);
+            own.open();
+            auto s = own.createSession();
+            std::string address = c.address;
+            if (address.compare(0, 7, "missing") == 0)
+                address = uniqueName("missing") + address.substr(7);
+            if (c.receiver)
+                EXPECT_THROW(s.createReceiver(address), qpid::messaging::NotFound)
+                    << address << (reconnect ? " (reconnect on)" : "");
+            else
+                EXPECT_THROW(s.createSender(address), qpid::messaging::NotFound)
+                    << address << (reconnect ? " (reconnect on)" : "");
+            own.close();
+        }
     }
     auto receiver = session.createReceiver(queueAddress(uniqueName("after-refusal")));
     EXPECT_FALSE(receiver.isNull());

@@ -185,6 +185,10 @@ void ConnectionCore::on_session_error(proton::session& s) {
         senders_.failOn(session, error, why);
         return;
     }
+    // A link the broker refused would be refused again: it fails rather than
+    // waiting for an attach that never comes.
+    receivers_.failOn(session, error, why, true);
+    senders_.failOn(session, error, why, true);
     reattacher_.sessionEnded(session);
     for (auto& receiver : receivers_.detachOn(session)) reattacher_.detached(receiver);
     for (auto& sender : senders_.detachOn(session)) reattacher_.detached(sender);

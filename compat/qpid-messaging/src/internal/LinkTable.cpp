@@ -102,12 +102,14 @@ void LinkTable<State>::onClose(Link& link) {
 
 template <class State>
 void LinkTable<State>::failOn(const std::shared_ptr<SessionState>& session,
-                              const proton::error_condition& error, const std::string& why) {
+                              const proton::error_condition& error, const std::string& why,
+                              bool onlyOpening) {
     MutexLock lock(shared_.mutex);
     for (auto& entry : links_) {
         State& state = *entry.second;
         auto& guarded = shared_.locked(state);
         if (state.session != session || guarded.phase == LinkPhase::Closed) continue;
+        if (onlyOpening && guarded.phase != LinkPhase::Opening) continue;
         guarded.failure.assign(guarded.phase == LinkPhase::Opening ? refusalKind(error) : kind_,
                                state.name + ": " + why);
         guarded.phase = LinkPhase::Closed;

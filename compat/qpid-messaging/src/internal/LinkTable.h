@@ -47,9 +47,11 @@ class LinkTable {
     // The link closed: its state is closed for good, unless it is detached,
     // to be attached again, or a later attach of it is under way.
     void onClose(Link& link) LOCKS_EXCLUDED(shared_.mutex);
-    // RabbitMQ ends a session where it refuses a link: every link on it fails.
+    // RabbitMQ ends a session where it refuses a link: every link on it
+    // fails, or with onlyOpening the links still waiting for their attach
+    // (the refused ones; the open ones attach again).
     void failOn(const std::shared_ptr<SessionState>& session, const proton::error_condition& error,
-                const std::string& why) LOCKS_EXCLUDED(shared_.mutex);
+                const std::string& why, bool onlyOpening = false) LOCKS_EXCLUDED(shared_.mutex);
     // The open links of a session that the broker ended, detached to attach again.
     std::vector<std::shared_ptr<State>> detachOn(const std::shared_ptr<SessionState>& session)
         LOCKS_EXCLUDED(shared_.mutex);
