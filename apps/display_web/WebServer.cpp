@@ -49,7 +49,7 @@ WebServer::WebServer(WebServerConfig config, LatestFrame& slot, Figures figures)
     server_->set_write_timeout(config_.viewerTimeout);
     // Accepted connections inherit the listening socket's send buffer.
     server_->set_socket_options([bytes = config_.sendBufferBytes](socket_t sock) {
-        httplib::default_socket_options(sock);
+        app::setListenSocketOptions(sock);
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     });
     route();
