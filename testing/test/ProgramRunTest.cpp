@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,14 +26,39 @@ bool names(const std::vector<std::string>& env, const std::string& name) {
                        [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
 }
 
+// Sets one variable for a test's scope and puts back what the machine had.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* before = std::getenv(name_.c_str())) before_ = before;
+        setenv(name_.c_str(), value, 1);
+    }
+    ~ScopedVariable() {
+        if (before_)
+            setenv(name_.c_str(), before_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
+
+// The machine's own OPENBLAS_* settings (some set OPENBLAS_CORETYPE) pass
+// through untouched; only the thread count is the helper's.
 TEST(ChildEnvironment, setsRemovesAndKeepsOneOpenBlasThreadUnlessTold) {
-    setenv("PROGRAM_RUN_TEST_KEPT", "kept", 1);
-    setenv("PROGRAM_RUN_TEST_GONE", "gone", 1);
-    setenv("OPENBLAS_NUM_THREADS", "8", 1);
+    const ScopedVariable kept("PROGRAM_RUN_TEST_KEPT", "kept");
+    const ScopedVariable gone("PROGRAM_RUN_TEST_GONE", "gone");
+    const ScopedVariable threads("OPENBLAS_NUM_THREADS", "8");
+    const ScopedVariable core("OPENBLAS_CORETYPE", "TestCore");
     const auto plain = childEnvironment();
     EXPECT_TRUE(holds(plain, "PROGRAM_RUN_TEST_KEPT=kept"));
     EXPECT_TRUE(holds(plain, "OPENBLAS_NUM_THREADS=1"));
     EXPECT_FALSE(holds(plain, "OPENBLAS_NUM_THREADS=8"));
+    EXPECT_TRUE(holds(plain, "OPENBLAS_CORETYPE=TestCore"));
 
     const auto changed = childEnvironment({{"PROGRAM_RUN_TEST_GONE", std::nullopt},
                                            {"PROGRAM_RUN_TEST_NEW", "new"},
@@ -42,15 +69,15 @@ TEST(ChildEnvironment, setsRemovesAndKeepsOneOpenBlasThreadUnlessTold) {
     EXPECT_TRUE(holds(changed, "PROGRAM_RUN_TEST_KEPT=other"));
     EXPECT_FALSE(holds(changed, "PROGRAM_RUN_TEST_KEPT=kept"));
     EXPECT_TRUE(holds(changed, "OPENBLAS_NUM_THREADS=2"));
+    EXPECT_TRUE(holds(changed, "OPENBLAS_CORETYPE=TestCore"));
     EXPECT_EQ(std::count_if(changed.begin(), changed.end(),
-                            [](const std::string& e) { return e.rfind("OPENBLAS", 0) == 0; }),
+                            [](const std::string& e) {
+                                return e.rfind("OPENBLAS_NUM_THREADS=", 0) == 0;
+                            }),
               1);
 
     EXPECT_FALSE(names(zanthic::testing::environmentWithout({"PROGRAM_RUN_TEST_KEPT"}),
                        "PROGRAM_RUN_TEST_KEPT"));
-    unsetenv("PROGRAM_RUN_TEST_KEPT");
-    unsetenv("PROGRAM_RUN_TEST_GONE");
-    unsetenv("OPENBLAS_NUM_THREADS");
 }
 
 TEST(ProgramRun, inputPipeReachesTheChildAndReadForHandsOutEachPartOnce) {
