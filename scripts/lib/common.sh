@@ -31,21 +31,35 @@ free_port() {
   "$ZANTHIC_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# Starts Xvfb on a free display with a screen big enough for Qt's HighGUI
-# window; sets DISPLAY and XVFB_PID.
+# Starts an Xvfb of our own with a screen big enough for Qt's HighGUI
+# window; sets DISPLAY and XVFB_PID. Xvfb picks the display itself
+# (-displayfd) and skips every one another server holds, by lock file, socket
+# or abstract socket (which a server behind another /tmp still holds), so
+# the display named is always the one this call started.
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  local number_file number= attempt line
+  number_file=$(mktemp "${TMPDIR:-/tmp}/zanthic-xvfb.XXXXXX")
+  for attempt in 1 2 3; do
+    : >"$number_file"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     XVFB_PID=$!
-    for _ in $(seq 1 50); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=":$n"; return 0; fi
+    for _ in $(seq 1 100); do
+      # The number comes in one line once the server listens.
+      if read -r line <"$number_file" && [[ $line =~ ^[0-9]+$ ]]; then number=$line; break; fi
       kill -0 "$XVFB_PID" 2>/dev/null || break
       sleep 0.1
     done
+    if [[ -n $number ]] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
+      rm -f "$number_file"
+      export DISPLAY=":$number"
+      return 0
+    fi
     kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    number=
   done
+  rm -f "$number_file"
+  XVFB_PID=
   echo "could not start Xvfb" >&2
   return 1
 }
