@@ -12,6 +12,11 @@ member_address() {
 member_port() {
   if (( ${#node_addresses[@]} > 1 )); then echo "$requested_port"; else echo $(( requested_port + $1 - 1 )); fi
 }
+# Node I's distribution port when one is set (empty when not).
+member_dist_port() {
+  [[ -n $requested_dist_port ]] || return 0
+  if (( ${#node_addresses[@]} > 1 )); then echo "$requested_dist_port"; else echo $(( requested_dist_port + $1 - 1 )); fi
+}
 # Sets node_prefix to node I's command prefix (none if not set).
 set_member_prefix() {
   local template=${ZANTHIC_BROKER_NODE_PREFIX:-}
@@ -21,7 +26,9 @@ member() {
   local i=$1; shift
   ( set_member_prefix "$i"
     export ZANTHIC_BROKER_DIR ZANTHIC_BROKER_PORT ZANTHIC_BROKER_ADDRESS ZANTHIC_BROKER_NODES=1
+    export ZANTHIC_BROKER_DIST_PORT
     ZANTHIC_BROKER_DIR=$(member_dir "$i") ZANTHIC_BROKER_PORT=$(member_port "$i")
+    ZANTHIC_BROKER_DIST_PORT=$(member_dist_port "$i")
     ZANTHIC_BROKER_ADDRESS=$(member_address "$i")
     "${node_prefix[@]}" "$0" "$@" )
 }
@@ -40,9 +47,14 @@ member_name() { local n; read -r n _ <"$(member_dir "$1")/node"; echo "$n"; }
 # (declare_queues: false in the cluster's options files), since RabbitMQ
 # refuses to declare them again as the classic queues an attach makes.
 replicated_queues=(vision.CamCmdQueue1 vision.FaceCmdQueue1 "$pool_queue")
-cluster_option=declare_queues
-add_cluster_option() {
-  grep -q "$cluster_option:" "$1" || sed -i "s/}\s*$/, $cluster_option: false}/" "$1"
+# A heartbeat lets a program notice a node that went silent (frozen, or cut
+# off) within seconds and fail over, instead of waiting on it for good.
+cluster_options=("declare_queues: false" "heartbeat: 2")
+add_cluster_options() {
+  local option
+  for option in "${cluster_options[@]}"; do
+    grep -q "${option%%:*}:" "$1" || sed -i "s/}\s*$/, $option}/" "$1"
+  done
 }
 quorum_definitions() {
   "$ZANTHIC_PYTHON" - "$cluster_nodes" "${replicated_queues[@]}" <<'PY'
@@ -76,8 +88,8 @@ share_login() {
   mkdir -p "$dir"; chmod 700 "$dir"
   make_options_file "$options_file" zanthic
   make_role_options_files
-  add_cluster_option "$options_file"
-  for f in "${roles[@]}"; do add_cluster_option "$(role_options_file "$f")"; done
+  add_cluster_options "$options_file"
+  for f in "${roles[@]}"; do add_cluster_options "$(role_options_file "$f")"; done
   if [[ ! -s $cookie ]]; then
     (umask 077; LC_ALL=C tr -dc 'A-Z' </dev/urandom | head -c 32 >"$cookie" || true)
   fi
