@@ -66,3 +66,32 @@ start_xvfb() {
 stop_xvfb() {
   if [[ -n "${XVFB_PID:-}" ]]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=; fi
 }
+
+# claim_folder DIR NAME: makes this script ($$) the one user of DIR among
+# the scripts that claim it under NAME, or fails, naming the process that
+# holds it. The claim is a pid file checked and written under a short flock,
+# so a holder that was killed leaves no claim behind, and no program this
+# script starts inherits a lock. release_folder DIR NAME gives it up.
+claim_folder() {
+  local dir=$1 name=$2 guard holder= command=
+  mkdir -p "$dir"
+  exec {guard}>"$dir/$name.lock"
+  flock "$guard"
+  read -r holder <"$dir/$name.pid" 2>/dev/null || true
+  if [[ $holder =~ ^[0-9]+$ && $holder != "$$" ]] && kill -0 "$holder" 2>/dev/null; then
+    command=$(tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null || true)
+    if [[ $command == *"$name"* ]]; then
+      exec {guard}>&-
+      CLAIM_HOLDER="process $holder (${command% })"
+      return 1
+    fi
+  fi
+  echo "$$" >"$dir/$name.pid"
+  exec {guard}>&-
+}
+release_folder() {
+  local holder=
+  read -r holder <"$1/$2.pid" 2>/dev/null || true
+  [[ $holder == "$$" ]] && rm -f "$1/$2.pid"
+  return 0
+}

@@ -5,11 +5,35 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 W=$E2E_WORK
+# demo OUT BROKER_DIR [SECONDS] [ARGS...]: scripts/demo with no window
+# system, terminal or broker settings, on the given folders.
+demo() {
+  env -u DISPLAY -u ZANTHIC_BROKER -u ZANTHIC_CONNECTION_OPTIONS_FILE \
+    ZANTHIC_DEMO_SECONDS="${3:-14}" ZANTHIC_DEMO_OUT="$1" ZANTHIC_DEMO_SHOT_EVERY=5 \
+    ZANTHIC_BROKER_DIR="$2" ZANTHIC_BROKER_PORT="$(free_port)" \
+    "$ZANTHIC_ROOT/scripts/demo" "${@:4}" </dev/null
+}
+demo "$W/out" "$W/broker" 22 >"$W/demo.log" 2>&1 &
+first=$!
+wait_for_line() { local i; for i in $(seq 1 $(( $3 * 10 ))); do grep -q "$2" "$1" && return 0; sleep 0.1; done; return 1; }
+if wait_for_line "$W/demo.log" '^running' 120; then
+  # A second demo on the same folders is refused at once; one on folders
+  # of its own runs beside the first.
+  t0=$SECONDS status=0
+  demo "$W/out" "$W/broker" 5 --no-build >"$W/same.log" 2>&1 || status=$?
+  # The first demo runs in a subshell of this one ($first).
+  named=$(sed -n 's/.*is in use by another demo, process \([0-9]*\) .*/\1/p' "$W/same.log")
+  check "a second demo on the same folders is refused at once, naming the first" \
+    eval '(( status != 0 && SECONDS - t0 <= 5 )) && [[ -n $named && $(ps -o ppid= -p "$named" | tr -d " ") == "$first" ]]'
+  status=0
+  demo "$W/out2" "$W/broker2" 6 --no-build >"$W/beside.log" 2>&1 || status=$?
+  check "a demo on folders of its own runs beside it" \
+    eval '(( status == 0 )) && grep -q "^demo: done" "$W/beside.log" && test -s "$W/out2/display-final.png"'
+else
+  fail "the demo never said it was running"
+fi
 set +e
-env -u DISPLAY -u ZANTHIC_BROKER -u ZANTHIC_CONNECTION_OPTIONS_FILE \
-  ZANTHIC_DEMO_SECONDS=14 ZANTHIC_DEMO_OUT="$W/out" ZANTHIC_DEMO_SHOT_EVERY=5 \
-  ZANTHIC_BROKER_DIR="$W/broker" ZANTHIC_BROKER_PORT="$(free_port)" \
-  "$ZANTHIC_ROOT/scripts/demo" </dev/null >"$W/demo.log" 2>&1
+wait "$first"
 status=$?
 set -e
 sed "s/^/[$E2E_NAME] | /" "$W/demo.log"
