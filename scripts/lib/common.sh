@@ -27,6 +27,16 @@ zanthic_build() {
   cmake --build "$dir" -j "$(nproc)" >/dev/null
 }
 
+# The processors this process may run on, one a line in ascending order (a
+# cpuset or taskset may leave out any of them, so nproc's count names none).
+allowed_cpus() {
+  local list part
+  list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+  for part in ${list//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done | sort -n
+}
+
 free_port() {
   "$ZANTHIC_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }

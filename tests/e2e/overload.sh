@@ -15,7 +15,7 @@ e2e_use_display
 W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe
-core=$(( $(nproc) - 1 ))
+core=$(allowed_cpus | tail -n 1)
 pl_start_pipeline "$W" 20 taskset -c "$core" "$(pl_bin facedetect_host)" \
   -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop --frame-length 0 --status-interval 5 \
   -- "$(pl_bin display_demo)"
