@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# scripts/setup and then scripts/package on a fresh Debian 12, as a new user
+# would run them: a clone of this checkout's HEAD in a copy of a minbase
+# debootstrap root (made once, kept in the build folder), with nothing
+# installed by hand. Both packages must come out.
+# Needs root, network and minutes: it runs only with ZANTHIC_TEST_DEBIAN=1.
+# environment: ZANTHIC_DEBIAN_MIRROR (default http://deb.debian.org/debian),
+#              ZANTHIC_PACKAGE_JOBS (build jobs, default 6)
+set -euo pipefail
+source "$(dirname "$0")/../e2e/lib.sh"
+[[ ${ZANTHIC_TEST_DEBIAN:-0} == 1 ]] \
+  || skip "set ZANTHIC_TEST_DEBIAN=1 to run scripts/setup and scripts/package in a Debian 12 root"
+[[ $(id -u) -eq 0 ]] || skip "debootstrap and chroot need root"
+command -v debootstrap >/dev/null || skip "no debootstrap (scripts/setup installs it)"
+W=$E2E_WORK
+mirror=${ZANTHIC_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+cache=$ZANTHIC_BUILD_DIR/debian/bookworm-minbase
+if [[ ! -d $cache ]]; then
+  say "debootstrap bookworm (once, into $cache)"
+  rm -rf "$cache.partial"
+  mkdir -p "$(dirname "$cache")"
+  debootstrap --variant=minbase bookworm "$cache.partial" "$mirror" >"$W/debootstrap.log" 2>&1 \
+    || { tail -n 20 "$W/debootstrap.log"; fail "debootstrap failed"; e2e_finish; }
+  mv "$cache.partial" "$cache"
+fi
+root=$W/root
+cp -a "$cache" "$root"
+E2E_CLEANUPS+=("mountpoint -q '$root/proc' && umount '$root/proc'")
+mount -t proc proc "$root/proc"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Nothing the packages bring starts as a service in the chroot.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+git clone -q "$ZANTHIC_ROOT" "$root/src/zanthic"
+say "cloned $(git -C "$root/src/zanthic" log --oneline -1)"
+# in_root LOG COMMAND: COMMAND in the root's clone, its output in LOG.
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  ZANTHIC_E2E_MARK="$ZANTHIC_E2E_MARK" bash -c "cd /src/zanthic && $2" >"$1" 2>&1; }
+t0=$SECONDS
+check "scripts/setup installs everything on a fresh root" in_root "$W/setup.log" scripts/setup
+say "scripts/setup took $(( SECONDS - t0 )) s"
+t0=$SECONDS
+check "scripts/package then makes the packages" \
+  in_root "$W/package.log" "scripts/package --jobs ${ZANTHIC_PACKAGE_JOBS:-6}"
+say "scripts/package took $(( SECONDS - t0 )) s"
+for deb in zanthic zanthic-dev; do
+  check "$deb's package is there" \
+    bash -c "compgen -G '$root/src/zanthic/build/packages/${deb}_*.deb' >/dev/null"
+done
+e2e_finish
