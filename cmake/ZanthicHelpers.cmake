@@ -52,3 +52,20 @@ function(zanthic_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# zanthic_add_e2e(NAME SCRIPT [TIMEOUT S] [LABELS ...] [ENVIRONMENT VAR=VALUE ...]):
+# a bash script (relative to the calling folder) run against this build
+# folder, labelled e2e and the LABELS; exit 77 is a skip.
+function(zanthic_add_e2e name script)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ZANTHIC_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "e2e;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+    ENVIRONMENT "ZANTHIC_BUILD_DIR=${CMAKE_BINARY_DIR};OPENBLAS_NUM_THREADS=1;${ARG_ENVIRONMENT}")
+endfunction()
