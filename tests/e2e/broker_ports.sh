@@ -58,8 +58,10 @@ listening_ports() {
   done | sort -un
 }
 node=$(cat "$W/broker/rabbitmq.pid")
-epmd_pids=$(pgrep -x epmd | while read -r p; do
-  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "ZANTHIC_BROKER_EPMD=$epmd" && echo "$p"; done | tr '\n' ' ')
+# The port mapper this node's start ran (other nodes' may run beside it).
+epmd_pids=$(for p in $(pgrep -x epmd || true); do
+  if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "ZANTHIC_BROKER_EPMD=$epmd"; then echo "$p"; fi
+done | tr '\n' ' ')
 ports=$(listening_ports "$node" $epmd_pids | tr '\n' ' ')
 say "the node and its port mapper listen on: $ports"
 expected=$(printf '%s\n' "$amqp" "$dist" "$epmd" | sort -un | tr '\n' ' ')
