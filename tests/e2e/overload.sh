@@ -10,12 +10,20 @@ source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot
 seconds=${ZANTHIC_OVERLOAD_SECONDS:-60}
 max_depth=20
+# The detector gets a core to itself: this shell, and so the broker, camera
+# and display it starts, keep to the others (on two cores, all of them
+# sharing the detector's core made its lists older than detection explains).
+mapfile -t cpus < <(allowed_cpus)
+core=${cpus[${#cpus[@]} - 1]}
+if (( ${#cpus[@]} > 1 )); then
+  others=$(IFS=,; echo "${cpus[*]:0:${#cpus[@]} - 1}")
+  taskset -pc "$others" $$ >/dev/null
+fi
 e2e_private_broker
 e2e_use_display
 W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe
-core=$(allowed_cpus | tail -n 1)
 pl_start_pipeline "$W" 20 taskset -c "$core" "$(pl_bin facedetect_host)" \
   -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop --frame-length 0 --status-interval 5 \
   -- "$(pl_bin display_demo)"
@@ -26,9 +34,13 @@ storage_first=$(storage)
 t0=$(now)
 end=$(( SECONDS + seconds ))
 shot=0
+# A screenshot every 5 s, however long a round of the queue listing takes
+# on a busy machine.
+next_shot=$(( SECONDS + 5 ))
 while (( SECONDS < end )); do
   e2e_broker_queues | awk -v t="$(now)" '$1 ~ /^amq\.gen-/ { print t, $0 }' >>"$W/depths.txt"
-  if (( SECONDS % 5 == 0 )); then
+  if (( SECONDS >= next_shot )); then
+    next_shot=$(( SECONDS + 5 ))
     shot=$(( shot + 1 ))
     e2e_snapshot "shot-$shot" >"$W/shot-$shot.t" || fail "no screenshot of the Display window"
   fi
