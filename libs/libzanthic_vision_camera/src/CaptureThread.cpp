@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "opencv_legacy/cvCapture.h"
+#include "zanthic/vision/QuietCaptureLibraries.h"
 
 namespace zanthic {
 namespace {
@@ -23,6 +24,8 @@ struct CaptureThread::Shared {
     bool running = false;  // a call is under way on the thread
     bool quit = false;
     bool abandoned = false;
+    // An abandoned call says nothing more: what it would say is stale.
+    std::unique_ptr<QuietCaptureLibraries> quiet;
     // Touched by the thread only while running, by the caller only while not.
     CvCapture* capture = nullptr;
     IplImage* frame = nullptr;
@@ -39,6 +42,7 @@ CaptureThread::~CaptureThread() {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     if (shared_->running) {
         shared_->abandoned = true;
+        shared_->quiet.reset(new QuietCaptureLibraries());
         ++abandonedThreads;
         lock.unlock();
         thread_.detach();
@@ -73,6 +77,7 @@ void CaptureThread::serve(std::shared_ptr<Shared> shared) {
         shared->changed.notify_all();
     }
     if (shared->capture) cvReleaseCapture(&shared->capture);
+    shared->quiet.reset();
 }
 
 CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, const KeepWaiting& keepWaiting) {

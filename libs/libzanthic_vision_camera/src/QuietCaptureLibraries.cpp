@@ -13,27 +13,34 @@ extern "C" {
 namespace zanthic {
 namespace {
 
-std::atomic<int> quietScopes{0};
+std::mutex scopesMutex;
+int scopes = 0;  // guarded by scopesMutex
+cv::utils::logging::LogLevel openCvLevel = cv::utils::logging::LOG_LEVEL_WARNING;
+std::atomic<bool> ffmpegQuiet{false};
 
 // OpenCV sets FFmpeg's log level again at every open, but leaves its callback
 // alone: the callback is where FFmpeg's lines are held back.
 extern "C" void ffmpegLog(void* context, int level, const char* format, va_list arguments) {
-    if (quietScopes > 0) return;
+    if (ffmpegQuiet) return;
     av_log_default_callback(context, level, format, arguments);
 }
 
 }  // namespace
 
-QuietCaptureLibraries::QuietCaptureLibraries()
-    : openCvLevel_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT)) {
+QuietCaptureLibraries::QuietCaptureLibraries() {
+    std::lock_guard<std::mutex> lock(scopesMutex);
+    if (scopes++ > 0) return;
     static std::once_flag installed;
     std::call_once(installed, [] { av_log_set_callback(ffmpegLog); });
-    ++quietScopes;
+    ffmpegQuiet = true;
+    openCvLevel = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
 QuietCaptureLibraries::~QuietCaptureLibraries() {
-    --quietScopes;
-    cv::utils::logging::setLogLevel(static_cast<cv::utils::logging::LogLevel>(openCvLevel_));
+    std::lock_guard<std::mutex> lock(scopesMutex);
+    if (--scopes > 0) return;
+    ffmpegQuiet = false;
+    cv::utils::logging::setLogLevel(openCvLevel);
 }
 
 }  // namespace zanthic

@@ -4,7 +4,7 @@
 // otherwise print the libraries' complaints ("Connection refused", GStreamer
 // warnings) once more. The camera service says itself what is going on.
 //
-// Threads: the levels are the process's; make one at a time.
+// Threads: any; the libraries are quiet while at least one object lives.
 
 namespace zanthic {
 
@@ -14,9 +14,6 @@ class QuietCaptureLibraries {
     ~QuietCaptureLibraries();
     QuietCaptureLibraries(const QuietCaptureLibraries&) = delete;
     QuietCaptureLibraries& operator=(const QuietCaptureLibraries&) = delete;
-
-  private:
-    int openCvLevel_;
 };
 
 }  // namespace zanthic
