@@ -5,8 +5,9 @@
 # shows zanthic_source_up 0 during the outage and 1 after, with one reopen;
 # the console says once that the source is down and once that it is back,
 # with no line per attempt. Then a camera whose stream accepts and never
-# answers (a blocked open) still ends within 3 s of SIGTERM, with status 0.
-# About 30 s.
+# answers (a blocked open) still ends within 3 s of SIGTERM, with status 0,
+# and under a watchdog it says WATCHDOG=1 while it retries, and nothing once
+# its blocked calls pile up (a wedged capture). About 45 s.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 command -v ffmpeg >/dev/null || skip "no ffmpeg (scripts/setup installs it)"
@@ -95,7 +96,7 @@ pl_stop stream2 5
 silent_port=$(free_port)
 pl_spawn silent "$W/silent.log" "$ZANTHIC_PYTHON" -c 'import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16); time.sleep(120)' "$silent_port"
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64); time.sleep(120)' "$silent_port"
 for i in $(seq 1 50); do listening "$silent_port" && break; sleep 0.1; done
 pl_spawn blocked "$W/blocked.log" "$(pl_bin camera_host)" --source "http://127.0.0.1:$silent_port/cam" \
   --source-id "$id" --start-now --source-timeout 30
@@ -110,6 +111,32 @@ check "camera_host with a blocked open ends ${took} s after SIGTERM, within 3 s"
 check "... with status 0" test "${PL_STATUS_OF[blocked]}" -eq 0
 check "... closing by itself, not through the time limit of a stop" \
   bash -c "! grep -q 'did not let go' '$W/blocked.log'"
+# Under a unit's watchdog: while every attempt blocks (each given up after
+# 1 s), the host says WATCHDOG=1; once four blocked calls are stuck in FFmpeg
+# and no new attempt can start (about 12 s in), it says nothing more once
+# that has lasted the time-out + a frame + 5 s (about 18 s in), which
+# restarts a unit; FFmpeg gives the first of them up itself after 30 s.
+pl_spawn notify "$W/notify.log" "$ZANTHIC_PYTHON" -u -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.bind(sys.argv[1])
+start = time.monotonic()
+while True:
+    for line in s.recv(4096).decode().splitlines():
+        print(f"{time.monotonic() - start:.1f} {line}")' "$W/notify.sock"
+for i in $(seq 1 50); do [[ -S $W/notify.sock ]] && break; sleep 0.1; done
+NOTIFY_SOCKET=$W/notify.sock WATCHDOG_USEC=4000000 pl_spawn wedged "$W/wedged.log" \
+  "$(pl_bin camera_host)" --source "http://127.0.0.1:$silent_port/cam" --source-id "$id" \
+  --start-now --source-timeout 1 --frame-length 100
+sleep 24
+# watchdog_between A B: WATCHDOG=1 messages between A and B s after the start
+# (notify.log lines: "<stamp> <seconds since start> <message line>").
+watchdog_between() { awk -v a="$1" -v b="$2" '$3 == "WATCHDOG=1" && $2 >= a && $2 < b' "$W/notify.log" | wc -l; }
+say "WATCHDOG=1: $(watchdog_between 0 10) in the first 10 s, $(watchdog_between 20 24) from 20 to 24 s"
+check "WATCHDOG=1 while the reopens go on" test "$(watchdog_between 0 10)" -ge 5
+check "no WATCHDOG=1 once the capture is wedged" test "$(watchdog_between 20 24)" -eq 0
+check "the status says since when the source is down" grep -q 'STATUS=source down since ' "$W/notify.log"
+check "the log says the calls are stuck" grep -q 'are stuck; no new attempt' "$W/wedged.log"
+pl_stop wedged 10 || fail "the wedged camera_host did not stop at SIGTERM"
+check "... and it still ends with status 0 at SIGTERM" test "${PL_STATUS_OF[wedged]}" -eq 0
 pl_stop_all
 check "no process is left" e2e_check_no_leftovers
 e2e_finish
