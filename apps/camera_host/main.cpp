@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
     double sourceTimeoutSeconds = config.sourceTimeoutMs / 1000.0;
     options.addDouble("source-timeout", "S",
                       "close and open again a camera or stream that gives no frame for S seconds "
-                      "(default 5; a file ends instead); retries are 0.5 s to 10 s apart",
+                      "(a file ends instead); retries are 0.5 s to 10 s apart",
                       &sourceTimeoutSeconds);
     options.addInt("reopen-limit", "N",
-                   "give up (status 1) after N failed opens in a row; 0: never (default)",
+                   "give up (status 1) after N failed opens in a row; 0: never",
                    &config.reopenLimit);
     options.addInt("frame-length", "MS", "frame period in milliseconds; 0: as fast as frames come",
                    &config.frameLength);

@@ -215,4 +215,20 @@ TEST_F(CameraHostTest, staysIdleAfterItsSourceEndsOrFailsToOpen) {
     }
 }
 
+// A reopen limit ends the host once the source has failed to open that often.
+TEST_F(CameraHostTest, endsWithStatusOneOnceTheReopenLimitIsReached) {
+    HostProcess host({"--source", "http://127.0.0.1:1/zanthic-host", "--reopen-limit", "2",
+                      "--image-address", topic, "--start-now"});
+    ASSERT_TRUE(host.started());
+    // Two attempts 0.5 s apart.
+    EXPECT_EQ(host.wait(10000), 1) << host.output();
+    EXPECT_NE(host.output().find("did not open in 2 attempts in a row; giving up"),
+              std::string::npos)
+        << host.output();
+    EXPECT_NE(host.output().find("camera_host: the source did not open again within the reopen "
+                                 "limit; ending with status 1"),
+              std::string::npos)
+        << host.output();
+}
+
 }  // namespace
