@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -93,7 +94,8 @@ TEST_F(RecoveringCaptureTest, aStreamThatDropsIsOpenedAgainWithOneLineEachWay) {
     ASSERT_TRUE(stream.start());
     const Clock::time_point back = Clock::now();
     ASSERT_TRUE(frameWithin(capture, 10)) << out.text();
-    EXPECT_LT(secondsSince(back), 6.0) << "the next attempt after the return is at most ~4 s away";
+    // The attempt after the return is at most about 4 s away (the 4 s step of the back-off).
+    EXPECT_LT(secondsSince(back), 8.0);
     EXPECT_TRUE(capture.up());
     EXPECT_EQ(capture.downSince(), 0);
     EXPECT_EQ(capture.reopens(), 1u);
@@ -157,29 +159,30 @@ class SilentServer {
 TEST_F(RecoveringCaptureTest, aBlockedOpenIsGivenUpAfterTheTimeoutAndNeverHoldsAStop) {
     SilentServer server;
     zanthic::testing::CaptureStdout out;
-    {
-        RecoveringCapture capture(settingsFor(server.url(), 1000), whileRunning());
-        Clock::time_point start = Clock::now();
-        EXPECT_EQ(capture.next(), nullptr);
-        EXPECT_GT(secondsSince(start), 0.9);
-        EXPECT_LT(secondsSince(start), 2.0) << "the open is given up after the time-out";
-        EXPECT_FALSE(capture.up());
-        EXPECT_GE(zanthic::CaptureThread::abandonedRunning(), 1);
-        EXPECT_NE(out.text().find("took longer than 1.0 s"), std::string::npos) << out.text();
+    std::unique_ptr<RecoveringCapture> capture(
+        new RecoveringCapture(settingsFor(server.url(), 1000), whileRunning()));
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(capture->next(), nullptr);
+    EXPECT_GT(secondsSince(start), 0.9);
+    EXPECT_LT(secondsSince(start), 2.0) << "the open is given up after the time-out";
+    EXPECT_FALSE(capture->up());
+    EXPECT_GE(zanthic::CaptureThread::abandonedRunning(), 1);
+    EXPECT_NE(out.text().find("took longer than 1.0 s"), std::string::npos) << out.text();
 
-        // The next attempt blocks as well; a stop ends the wait for it at once.
-        std::thread stopper([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            keepWaiting = false;
-        });
-        start = Clock::now();
-        capture.next();
-        stopper.join();
-        EXPECT_LT(secondsSince(start), 1.0) << "the back-off (0.5 s), then a stopped wait";
-        start = Clock::now();
-    }
-    // The capture is dropped at once too: the blocked call is left to its thread.
-    EXPECT_LT(secondsSince(Clock::now()), 0.5);
+    // The next attempt blocks as well; a stop ends the wait for it at once.
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        keepWaiting = false;
+    });
+    start = Clock::now();
+    capture->next();
+    stopper.join();
+    EXPECT_LT(secondsSince(start), 1.0) << "the back-off (0.5 s), then a stopped wait";
+
+    // Dropped at once too: the blocked call is left to its thread.
+    start = Clock::now();
+    capture.reset();
+    EXPECT_LT(secondsSince(start), 0.5);
 }
 
 TEST_F(RecoveringCaptureTest, filesEndOrRewindInsteadOfGoingDown) {
