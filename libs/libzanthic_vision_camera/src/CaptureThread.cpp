@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "opencv_legacy/cvCapture.h"
 #include "zanthic/vision/QuietCaptureLibraries.h"
@@ -30,6 +31,7 @@ struct CaptureThread::Shared {
     CvCapture* capture = nullptr;
     IplImage* frame = nullptr;
     bool rewound = false;
+    std::exception_ptr error;  // what the last call threw
 };
 
 CaptureThread::CaptureThread() : shared_(std::make_shared<Shared>()) {
@@ -65,8 +67,8 @@ void CaptureThread::serve(std::shared_ptr<Shared> shared) {
         try {
             job(*shared);
         } catch (...) {
-            // Counted as nothing opened, no frame: the caller reads the fields.
             shared->frame = nullptr;
+            shared->error = std::current_exception();
         }
         lock.lock();
         shared->running = false;
@@ -96,6 +98,7 @@ CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, const KeepWait
         if (timeoutMs != kNoLimit && deadline < until) until = deadline;
         shared_->changed.wait_until(lock, until);
     }
+    if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
     return Outcome::done;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "zanthic/FrameAge.h"
@@ -106,8 +107,15 @@ void RecoveringCapture::attemptOpen() {
         return;
     }
     if (!thread_) thread_.reset(new CaptureThread());
-    const CaptureThread::Outcome outcome =
-        thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs, keepWaiting_);
+    CaptureThread::Outcome outcome;
+    try {
+        outcome = thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs,
+                                keepWaiting_);
+    } catch (const std::exception& e) {
+        progress();
+        failedAttempt("could not open " + settings_.name + " (" + e.what() + ")");
+        return;
+    }
     if (outcome == CaptureThread::Outcome::stopped) return;
     progress();
     if (outcome == CaptureThread::Outcome::done && thread_->opened()) {
@@ -170,7 +178,16 @@ IplImage* RecoveringCapture::grab() {
     const int waitMs = ends_ ? settings_.timeoutMs
                              : static_cast<int>(std::max<int64_t>(kShortestGrabWaitMs,
                                                                   settings_.timeoutMs - quietMs));
-    const CaptureThread::Outcome outcome = thread_->grab(waitMs, keepWaiting_);
+    CaptureThread::Outcome outcome;
+    try {
+        outcome = thread_->grab(waitMs, keepWaiting_);
+    } catch (...) {
+        // A stream whose every read fails with an error is down all the same.
+        if (!ends_ && steadyMillis() - lastFrameAt_ >= settings_.timeoutMs)
+            goDown("no frame from " + settings_.name + " for " +
+                   secondsText(steadyMillis() - lastFrameAt_) + " (its reads fail)");
+        throw;
+    }
     if (outcome == CaptureThread::Outcome::stopped) return nullptr;
     if (outcome == CaptureThread::Outcome::timedOut) {
         goDown("no frame from " + settings_.name + " for " +

@@ -13,7 +13,8 @@
 // returns; abandonedRunning() counts those whose call has not returned yet.
 //
 // Exception boundary: an exception (cv::Exception or other) thrown by the
-// capture on its thread counts as "nothing opened" or "no frame".
+// capture on its thread is thrown again by the call that waited for it, on
+// the caller's thread; a call given up drops what it throws.
 #include <condition_variable>
 #include <functional>
 #include <memory>

@@ -11,8 +11,9 @@
 // grabs run on a CaptureThread, so that one which blocks is given up after the
 // time-out, and keepWaiting (polled every few ms) ends any wait at once.
 //
-// Exception boundary: none is thrown by the capture calls; they count as a
-// failed open or a missing frame.
+// Exception boundary: an exception from an open counts as a failed open (its
+// text in the line that says so); one from a grab or a rewind (an OpenCV
+// error in a frame) passes to the caller of next, and the source stays open.
 #include <atomic>
 #include <cstdint>
 #include <functional>
