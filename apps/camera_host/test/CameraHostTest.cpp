@@ -76,7 +76,9 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
         {{"--source-id", "cam.1"}, false, 2, "a source id holds only letters"},
         {{"--source-id", ""}, false, 2, "a source id must have 1 to 64 characters"},
         // Before START and before the broker: a missing file is a setting to fix.
-        {{"--source", "/nonexistent/zanthic-host.avi"}, false, 2,
+        {{"--source", "/nonexistent/zanthic-host.avi"},
+         false,
+         2,
          "--source /nonexistent/zanthic-host.avi: no such file"},
         {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
         {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},

@@ -21,7 +21,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 struct CaptureThread::Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    Job job;              // the call to run; empty when none is waiting
+    Job job;               // the call to run; empty when none is waiting
     bool running = false;  // a call is under way on the thread
     bool quit = false;
     bool abandoned = false;

@@ -29,8 +29,8 @@ constexpr int64_t kWaitSliceMs = 20;
 // A read that fails at once is tried again after this, until the time-out.
 constexpr int kShortestGrabWaitMs = 100;
 
-const std::string kBackoffText = "retries " + secondsText(ReopenBackoff::kFirstDelayMs) +
-                                 " to " + secondsText(ReopenBackoff::kMaxDelayMs) + " apart";
+const std::string kBackoffText = "retries " + secondsText(ReopenBackoff::kFirstDelayMs) + " to " +
+                                 secondsText(ReopenBackoff::kMaxDelayMs) + " apart";
 
 }  // namespace
 
@@ -63,7 +63,8 @@ bool RecoveringCapture::waitUntil(int64_t steadyMs) {
     for (int64_t now = steadyMillis(); now < steadyMs; now = steadyMillis()) {
         if (!keepWaiting_()) return false;
         progress();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kWaitSliceMs, steadyMs - now)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(kWaitSliceMs, steadyMs - now)));
     }
     return keepWaiting_();
 }
@@ -203,9 +204,9 @@ IplImage* RecoveringCapture::gotFrame(IplImage* frame) {
     const int64_t now = steadyMillis();
     if (reportedDown_ || reportedEnd_) {
         common::info("Camera service: frames from " + settings_.name + " again" +
-                     (reportedDown_ ? " after " + secondsText(epochMillis() - downSince_) +
-                                          " without"
-                                    : std::string()));
+                     (reportedDown_
+                          ? " after " + secondsText(epochMillis() - downSince_) + " without"
+                          : std::string()));
         reportedDown_ = false;
         reportedEnd_ = false;
         quiet_.reset();
@@ -228,8 +229,8 @@ IplImage* RecoveringCapture::afterNoFrame() {
         progress();  // a read that failed at once; tried again until the time-out
         return nullptr;
     }
-    if (settings_.loop && thread_->rewind(settings_.timeoutMs, keepWaiting_) ==
-                              CaptureThread::Outcome::done &&
+    if (settings_.loop &&
+        thread_->rewind(settings_.timeoutMs, keepWaiting_) == CaptureThread::Outcome::done &&
         thread_->rewound() &&
         thread_->grab(settings_.timeoutMs, keepWaiting_) == CaptureThread::Outcome::done) {
         if (IplImage* frame = thread_->frame()) {

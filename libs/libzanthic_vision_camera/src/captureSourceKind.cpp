@@ -5,8 +5,7 @@ namespace zanthic {
 CaptureSourceKind captureSourceKind(const std::string& captureSource) {
     if (captureSource.empty()) return CaptureSourceKind::camera;
     const auto scheme = captureSource.find("://");
-    if (scheme != std::string::npos && scheme > 0 &&
-        captureSource.find_first_of("/ ") > scheme)
+    if (scheme != std::string::npos && scheme > 0 && captureSource.find_first_of("/ ") > scheme)
         return CaptureSourceKind::stream;
     if (captureSource.find('!') != std::string::npos) return CaptureSourceKind::stream;
     if (captureSource.find('%') != std::string::npos) return CaptureSourceKind::sequence;

@@ -46,9 +46,9 @@ class MjpegStream {
     // Starts the server and waits (up to 10 s) until it listens: it serves
     // one client only, so it is watched in /proc rather than connected to.
     bool start() {
-        run_.reset(new ProgramRun(kFfmpeg, {"-nostdin", "-loglevel", "error", "-re",
-                                            "-stream_loop", "-1", "-i", video_, "-f", "mpjpeg",
-                                            "-listen", "1", url()}));
+        run_.reset(
+            new ProgramRun(kFfmpeg, {"-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1",
+                                     "-i", video_, "-f", "mpjpeg", "-listen", "1", url()}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!listening()) {
             if (std::chrono::steady_clock::now() > deadline) return false;

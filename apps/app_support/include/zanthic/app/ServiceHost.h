@@ -48,9 +48,9 @@ struct ServiceHostPlan {
 
 // How a running service is doing, looked at every ~100 ms by the host.
 struct HostHealth {
-    bool progressing = true;      // WATCHDOG=1 may be sent
+    bool progressing = true;         // WATCHDOG=1 may be sent
     std::string status = "running";  // the unit's status text
-    std::string fatal;            // when set: said once, and the host ends with status 1
+    std::string fatal;               // when set: said once, and the host ends with status 1
 };
 
 // Says WATCHDOG=1 while health.progressing, sends the status text when it

@@ -33,10 +33,10 @@ namespace zanthic {
 struct CaptureSettings {
     std::string source;  // a file, URL or pipeline; empty: the camera cameraIndex
     int cameraIndex = 0;
-    bool loop = false;       // rewind a file when it ends
-    int timeoutMs = 5000;    // a camera or stream without a frame this long is down
-    int reopenLimit = 0;     // failed attempts in a row before giving up; 0: never
-    std::string name;        // for console lines; never holds a password
+    bool loop = false;     // rewind a file when it ends
+    int timeoutMs = 5000;  // a camera or stream without a frame this long is down
+    int reopenLimit = 0;   // failed attempts in a row before giving up; 0: never
+    std::string name;      // for console lines; never holds a password
 };
 
 class RecoveringCapture {
