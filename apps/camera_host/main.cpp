@@ -4,6 +4,13 @@
 // the frames were when the broker confirmed them.
 // --source-id names the camera: its frames carry the id, and unless
 // --image-address says otherwise they go to the camera's own video topic.
+// A camera or stream that goes quiet for --source-timeout, or fails to open,
+// is opened again with a back-off; the unit's status says since when it is
+// down, and its watchdog hears from the host only while frames flow or a
+// reopen is under way.
+#include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -13,7 +20,47 @@
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/CameraService.h"
+#include "zanthic/vision/captureSourceKind.h"
 #include "zanthic/vision/captureSourceName.h"
+
+namespace {
+
+// "2026-12-25 23:10:05 UTC" for epoch milliseconds.
+std::string utcText(int64_t epochMs) {
+    const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+// A --source that names a file must name one that is there: anything else is
+// a setting to fix, not an outage to wait out.
+std::string missingFileProblem(const std::string& source) {
+    if (zanthic::captureSourceKind(source) != zanthic::CaptureSourceKind::file) return {};
+    std::error_code error;
+    if (std::filesystem::exists(source, error)) return {};
+    return "--source " + source + ": no such file (a stream needs a URL such as http://...)";
+}
+
+zanthic::app::HostHealth cameraHealth(const zanthic::CameraService& service) {
+    zanthic::app::HostHealth health;
+    health.progressing = service.captureProgressing();
+    if (service.sourceGaveUp()) {
+        health.fatal = "the source did not open again within the reopen limit";
+        health.status = "source gave up";
+    } else if (service.sourceEnded()) {
+        health.status = "source ended";
+    } else if (!service.sourceUp() && service.sourceDownSince() != 0) {
+        health.status = "source down since " + utcText(service.sourceDownSince());
+    } else if (!service.sourceUp()) {
+        health.status = "running, opening the source";
+    }
+    return health;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CameraConfig config;
@@ -34,6 +81,14 @@ int main(int argc, char** argv) {
                       "read frames from this file or stream instead of a camera",
                       &config.captureSource);
     options.addFlag("loop", "rewind the --source file when it ends", &config.loop);
+    double sourceTimeoutSeconds = config.sourceTimeoutMs / 1000.0;
+    options.addDouble("source-timeout", "S",
+                      "close and open again a camera or stream that gives no frame for S seconds "
+                      "(a file ends instead); retries are 0.5 s to 10 s apart",
+                      &sourceTimeoutSeconds);
+    options.addInt("reopen-limit", "N",
+                   "give up (status 1) after N failed opens in a row; 0: never",
+                   &config.reopenLimit);
     options.addInt("frame-length", "MS", "frame period in milliseconds; 0: as fast as frames come",
                    &config.frameLength);
     options.addInt("width", "W", "width of the published frames", &config.frameWidth);
@@ -50,7 +105,12 @@ int main(int argc, char** argv) {
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
+    if (!(sourceTimeoutSeconds > 0 && sourceTimeoutSeconds <= 3600))
+        return options.usageError("--source-timeout must be more than 0 and at most 3600 seconds");
+    config.sourceTimeoutMs = static_cast<int32_t>(std::lround(sourceTimeoutSeconds * 1000));
+    if (config.sourceTimeoutMs <= 0) config.sourceTimeoutMs = 1;
     std::string problem = cameraConfigProblem(config);
+    if (problem.empty()) problem = missingFileProblem(config.captureSource);
     if (problem.empty() && config.imageAddress.empty())
         config.imageAddress = zanthic::topology::videoTopicAddress(config.sourceId);
     if (problem.empty()) problem = plan.problem();
@@ -74,7 +134,10 @@ int main(int argc, char** argv) {
         plan, broker, config, &zanthic::CameraService::getPublishedFrames,
         [](zanthic::CameraService& service) {
             // From the grab to the broker's confirmation of the frame.
-            return zanthic::ageText(service.takePublishedAges());
+            std::string text = zanthic::ageText(service.takePublishedAges());
+            if (!service.sourceUp() && service.sourceDownSince() != 0 && !service.sourceEnded())
+                text += ", source down since " + utcText(service.sourceDownSince());
+            return text;
         },
         [](zanthic::metrics::MetricsRegistry& registry, zanthic::CameraService& service) {
             registry.addCounter("zanthic_frames_published_total", "Frames the broker confirmed",
@@ -83,5 +146,14 @@ int main(int argc, char** argv) {
                                   "Age of each frame (now - creation-time, its grab) when the "
                                   "broker confirmed it",
                                   service.publishedAgeSeconds());
-        });
+            registry.addGauge("zanthic_source_up",
+                              "1 while frames come from the source, 0 while it is down, not "
+                              "open yet or ended",
+                              [&service] { return service.sourceUp() ? 1.0 : 0.0; });
+            registry.addCounter(
+                "zanthic_source_reopens_total",
+                "Times the source was opened again after it went down or failed to open",
+                [&service] { return static_cast<double>(service.sourceReopens()); });
+        },
+        cameraHealth);
 }

@@ -4,7 +4,8 @@ the unit's ExecStart with its Environment= and EnvironmentFile= settings (the
 installed defaults, then an instance file), the programs from the build, and
 a NOTIFY_SOCKET of our own. Each host must say READY=1 once it waits for START
 (or runs, with --start-now), then STOPPING=1 on SIGTERM, and end with status 0
-well inside the unit's TimeoutStopSec.
+well inside the unit's TimeoutStopSec. A unit with WatchdogSec gets
+WATCHDOG_USEC as systemd sets it, and its host must say WATCHDOG=1.
 
 usage: unit_command.py BUILD_DIR WORK_DIR SAMPLE_VIDEO
 environment: ZANTHIC_BROKER, ZANTHIC_CONNECTION_OPTIONS_FILE (the test broker)
@@ -62,9 +63,10 @@ def expand(word, env, instance):
 
 
 def unit_command(unit, instance, config_dir, bin_dir):
-    """argv, environment and TimeoutStopSec of the unit's instance, with its
-    settings folder moved to config_dir and its programs to bin_dir."""
-    env, argv, stop_timeout = {}, None, None
+    """argv, environment, TimeoutStopSec and WatchdogSec (None without) of the
+    unit's instance, with its settings folder moved to config_dir and its
+    programs to bin_dir."""
+    env, argv, stop_timeout, watchdog = {}, None, None, None
     for key, value in unit_settings(unit):
         if key == "Environment":
             for assignment in shlex.split(value):
@@ -81,10 +83,12 @@ def unit_command(unit, instance, config_dir, bin_dir):
             argv = value.split()
         elif key == "TimeoutStopSec":
             stop_timeout = float(value.rstrip("s"))
+        elif key == "WatchdogSec":
+            watchdog = float(value.rstrip("s"))
     words = [os.path.join(bin_dir, os.path.basename(argv[0]))]
     for word in argv[1:]:
         words += expand(word, env, instance)
-    return words, env, stop_timeout
+    return words, env, stop_timeout, watchdog
 
 
 class NotifySocket:
@@ -133,12 +137,14 @@ def run_case(case, build_dir, work, failures):
         f.write(f"ZANTHIC_CONNECTION_OPTIONS_FILE={os.environ['ZANTHIC_CONNECTION_OPTIONS_FILE']}\n")
         if args is not None:
             f.write(f'{args_variable}="{args}"\n')
-    argv, env, stop_timeout = unit_command(
+    argv, env, stop_timeout, watchdog = unit_command(
         os.path.join(build_dir, "packaging", "systemd", unit), instance, config_dir,
         os.path.join(build_dir, "bin"))
     notify = NotifySocket(os.path.join(work, name, "notify"))
     env.update(PATH=os.environ.get("PATH", "/usr/bin:/bin"), NOTIFY_SOCKET=notify.path,
                ZANTHIC_E2E_MARK=os.environ.get("ZANTHIC_E2E_MARK", ""))
+    if watchdog:
+        env["WATCHDOG_USEC"] = str(int(watchdog * 1e6))
     log = open(os.path.join(work, f"{name}.log"), "w")
     print(f"[{name}] {' '.join(shlex.quote(a) for a in argv)}")
     host = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
@@ -154,6 +160,9 @@ def run_case(case, build_dir, work, failures):
         check(f"its status reads '{ready_status}...'",
               ready is not None and f"STATUS={ready_status}" in ready)
         check("still runs once ready", host.poll() is None)
+        if watchdog:
+            check(f"says WATCHDOG=1 (WatchdogSec={watchdog:g})",
+                  notify.wait_for("WATCHDOG=1", 3) is not None)
         time.sleep(1)
         sent = time.monotonic()
         host.send_signal(signal.SIGTERM)

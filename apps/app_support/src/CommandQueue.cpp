@@ -54,9 +54,10 @@ std::optional<ServiceCommand> CommandQueue::next(int timeoutMs) {
     }
 }
 
-bool CommandQueue::waitForStart() {
+bool CommandQueue::waitForStart(const std::function<void()>& eachTurn) {
     std::cout << "waiting for START on " << name_ << std::endl;
     while (!stopRequested()) {
+        if (eachTurn) eachTurn();
         const std::optional<ServiceCommand> command = next(200);
         if (!command) continue;
         if (*command == START) return true;

@@ -61,8 +61,21 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
     notifySystemdStopping(plan.program);
 }
 
+bool HealthReport::look(const HostHealth& health) {
+    if (health.progressing) watchdog_.alive();
+    if (health.status != status_) {
+        status_ = health.status;
+        notifySystemdStatus(program_, status_);
+    }
+    if (health.fatal.empty() || fatal_) return !fatal_;
+    std::cout << program_ << ": " << health.fatal << "; ending with status 1" << std::endl;
+    fatal_ = true;
+    return false;
+}
+
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands, std::unique_ptr<CommandQueue>& queue) {
+                          AQStream& commands, std::unique_ptr<CommandQueue>& queue,
+                          SystemdWatchdog* watchdog) {
     if (plan.startNow) {
         // Commands are welcome, but a start now needs no broker for them.
         try {
@@ -81,7 +94,10 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
     try {
         queue.reset(new CommandQueue(commands, plan.commandAddress));
         notifySystemdReady(plan.program, "waiting for START on " + nodeName(plan.commandAddress));
-        if (queue->waitForStart()) return -1;
+        if (queue->waitForStart([watchdog] {
+                if (watchdog) watchdog->alive();
+            }))
+            return -1;
     } catch (const std::exception& e) {
         std::cout << plan.program << ": " << e.what() << std::endl;
         queue.reset();

@@ -26,5 +26,23 @@ void notifySystemdReady(const std::string& program, const std::string& status) {
 
 void notifySystemdStopping(const std::string& program) { notify(program, "STOPPING=1"); }
 
+void notifySystemdStatus(const std::string& program, const std::string& status) {
+    notify(program, "STATUS=" + status);
+}
+
+SystemdWatchdog::SystemdWatchdog(std::string program) : program_(std::move(program)) {
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+        interval_ = std::chrono::microseconds(usec / 4);
+}
+
+void SystemdWatchdog::alive() {
+    if (!enabled()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < interval_) return;
+    last_ = now;
+    notify(program_, "WATCHDOG=1");
+}
+
 }  // namespace app
 }  // namespace zanthic

@@ -75,6 +75,13 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
         {{"--start-now"}, true, 2, "no connection options"},
         {{"--source-id", "cam.1"}, false, 2, "a source id holds only letters"},
         {{"--source-id", ""}, false, 2, "a source id must have 1 to 64 characters"},
+        // Before START and before the broker: a missing file is a setting to fix.
+        {{"--source", "/nonexistent/zanthic-host.avi"},
+         false,
+         2,
+         "--source /nonexistent/zanthic-host.avi: no such file"},
+        {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
+        {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},
     };
     for (const Case& c : cases) {
         HostProcess host(
@@ -189,15 +196,16 @@ TEST_F(CameraHostTest, signalBeforeStartEndsWithStatusZero) {
     EXPECT_EQ(receivedWithin(300), 0);
 }
 
+// A stream that is not there is tried again, 0.5 s to 10 s apart, with one line.
 TEST_F(CameraHostTest, staysIdleAfterItsSourceEndsOrFailsToOpen) {
     struct Case {
-        int clipFrames;  // 0: a source that does not exist
+        int clipFrames;  // 0: a stream on a port where nothing listens
         const char* report;
     };
     for (const Case& c : {Case{3, "no frame from"}, Case{0, "could not open"}}) {
         std::unique_ptr<Clip> clip;
         if (c.clipFrames > 0) clip.reset(new Clip(c.clipFrames, {640, 480}));
-        HostProcess host({"--source", clip ? clip->path() : "/nonexistent/zanthic-host.avi",
+        HostProcess host({"--source", clip ? clip->path() : "http://127.0.0.1:1/zanthic-host",
                           "--frame-length", "0", "--image-address", topic, "--start-now"});
         ASSERT_TRUE(host.started());
         ASSERT_TRUE(host.waitForOutput(c.report, 10000)) << host.output();
@@ -207,6 +215,22 @@ TEST_F(CameraHostTest, staysIdleAfterItsSourceEndsOrFailsToOpen) {
         EXPECT_EQ(occurrences(host.output(), c.report), 1u) << host.output();
         EXPECT_EQ(receivedWithin(500), c.clipFrames);
     }
+}
+
+// A reopen limit ends the host once the source has failed to open that often.
+TEST_F(CameraHostTest, endsWithStatusOneOnceTheReopenLimitIsReached) {
+    HostProcess host({"--source", "http://127.0.0.1:1/zanthic-host", "--reopen-limit", "2",
+                      "--image-address", topic, "--start-now"});
+    ASSERT_TRUE(host.started());
+    // Two attempts 0.5 s apart.
+    EXPECT_EQ(host.wait(10000), 1) << host.output();
+    EXPECT_NE(host.output().find("did not open in 2 attempts in a row; giving up"),
+              std::string::npos)
+        << host.output();
+    EXPECT_NE(host.output().find("camera_host: the source did not open again within the reopen "
+                                 "limit; ending with status 1"),
+              std::string::npos)
+        << host.output();
 }
 
 }  // namespace

@@ -8,5 +8,11 @@ std::string cameraConfigProblem(const CameraConfig& config) {
     if (config.frameWidth <= 0 || config.frameHeight <= 0)
         return "the frame size must be positive, not " + std::to_string(config.frameWidth) + "x" +
                std::to_string(config.frameHeight);
+    if (config.sourceTimeoutMs <= 0)
+        return "the source time-out must be positive, not " +
+               std::to_string(config.sourceTimeoutMs) + " ms";
+    if (config.reopenLimit < 0)
+        return "the reopen limit must be 0 (none) or more, not " +
+               std::to_string(config.reopenLimit);
     return zanthic::topology::sourceIdProblem(config.sourceId);
 }

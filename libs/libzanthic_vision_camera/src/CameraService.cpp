@@ -10,7 +10,6 @@
 #include <opencv2/imgproc/imgproc_c.h>
 #include <opencv2/core.hpp>
 
-#include "opencv_legacy/cvCapture.h"
 #include "opencv_legacy/cvConvertImage.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -38,7 +37,7 @@ CameraService::~CameraService() {
 }
 
 void CameraService::releaseCaptureAndImages() {
-    if (capture) cvReleaseCapture(&capture);
+    source.reset();
     cvReleaseImage(&convertedFrame);
     cvReleaseImage(&resizedFrame);
     cvReleaseImage(&otherSizeConvertedFrame);
@@ -57,17 +56,21 @@ bool CameraService::_initialize(CameraConfig* config) {
     if (!stream->connect()) return false;
 
     frameLength = config->frameLength;
-    cameraIndex = config->cameraIndex;
     frameChannels = config->frameChannels;
-    fromFile = !config->captureSource.empty();
-    loop = config->loop;
-    sourceName = captureSourceName(config->captureSource, cameraIndex);
+    sourceTimeoutMs = config->sourceTimeoutMs;
 
     runToken = newRunToken();
     sourceId = config->sourceId;
     imageSender = stream->createSender(config->imageAddress.c_str());
-    capture = fromFile ? cvCreateFileCapture(config->captureSource.c_str())
-                       : cvCreateCameraCapture(cameraIndex);
+    CaptureSettings settings;
+    settings.source = config->captureSource;
+    settings.cameraIndex = config->cameraIndex;
+    settings.loop = config->loop;
+    settings.timeoutMs = config->sourceTimeoutMs;
+    settings.reopenLimit = config->reopenLimit;
+    settings.name = captureSourceName(config->captureSource, config->cameraIndex);
+    // Opened by the worker, where a stop can end a slow open.
+    source.reset(new RecoveringCapture(settings, [this] { return running.load(); }));
 
     needsConversion = frameChannels != 3;
     convertedFrame =
@@ -81,7 +84,7 @@ bool CameraService::_initialize(CameraConfig* config) {
 void CameraService::threadSafeWorker() {
     const int64_t startTicks = cvGetTickCount();
     try {
-        IplImage* frame = grabFrame();
+        IplImage* frame = source->next();
         const int64_t grabbedAt = epochMillis();
         if (!frame) {
             pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
@@ -105,36 +108,6 @@ void CameraService::threadSafeWorker() {
         sendErrors.failed("unknown exception");
         pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
     }
-}
-
-// The next frame, or null when there is none; each stretch without frames is
-// reported once, and so is its end.
-IplImage* CameraService::grabFrame() {
-    IplImage* frame = capture ? cvQueryFrame(capture) : nullptr;
-    if (!frame && capture && fromFile && loop &&
-        cvSetCaptureProperty(capture, CV_CAP_PROP_POS_FRAMES, 0)) {
-        frame = cvQueryFrame(capture);
-        if (frame && !reportedRewind) {
-            common::info("Camera service: " + sourceName +
-                         " ended; rewinding it each time it ends");
-            reportedRewind = true;
-        }
-    }
-    if (!frame) {
-        if (!reportedNoFrame) {
-            common::warn(capture ? "Camera service: no frame from " + sourceName +
-                                       " (it ended or stopped delivering); waiting for frames"
-                                 : "Camera service: could not open " + sourceName +
-                                       "; no frames will come");
-            reportedNoFrame = true;
-        }
-        return nullptr;
-    }
-    if (reportedNoFrame) {
-        common::info("Camera service: frames from " + sourceName + " again");
-        reportedNoFrame = false;
-    }
-    return frame;
 }
 
 // Converts into the fixed work image, or into one of the frame's own size when
@@ -194,7 +167,16 @@ void CameraService::pace(int64_t startTicks, int periodMs) {
 }
 
 void CameraService::close() {
-    if (capture) cvReleaseCapture(&capture);
+    if (source) source->release();
+}
+
+bool CameraService::captureProgressing() const {
+    if (!running || paused || !source) return true;
+    // The longest the worker may go without headway: an open or a grab up to
+    // the time-out, a frame period, a send; with room to spare.
+    constexpr int64_t kSpareMs = 5000;
+    return source->sinceProgressMs() <
+           sourceTimeoutMs + std::max<int64_t>(frameLength, 0) + kSpareMs;
 }
 
 void CameraService::handleCommandMessage(qpid::messaging::Message&) {}

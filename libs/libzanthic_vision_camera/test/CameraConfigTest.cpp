@@ -6,6 +6,8 @@
 
 #include "zanthic/testing/CaptureStdout.h"
 #include "zanthic/vision/CameraService.h"
+#include "zanthic/vision/ReopenBackoff.h"
+#include "zanthic/vision/captureSourceKind.h"
 #include "zanthic/vision/captureSourceName.h"
 
 namespace {
@@ -72,6 +74,67 @@ TEST(CameraConfig, sourceNamesNeverShowAPassword) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(zanthic::captureSourceName(c.source, c.index), c.name) << c.source;
+}
+
+// Only a file must exist before the camera starts; only a camera or a stream
+// is reopened when it goes quiet.
+TEST(CameraConfig, sourcesAreToldApartByWhatTheyName) {
+    using zanthic::CaptureSourceKind;
+    struct Case {
+        const char* source;
+        CaptureSourceKind kind;
+    };
+    const Case cases[] = {
+        {"", CaptureSourceKind::camera},
+        {"/data/clip.avi", CaptureSourceKind::file},
+        {"clip.avi", CaptureSourceKind::file},
+        {"/data/odd://name.avi", CaptureSourceKind::file},
+        {"http://127.0.0.1:8080/cam", CaptureSourceKind::stream},
+        {"rtsp://admin:secret@cam.local/live", CaptureSourceKind::stream},
+        {"videotestsrc ! videoconvert ! appsink", CaptureSourceKind::stream},
+        {"frames/%04d.jpg", CaptureSourceKind::sequence},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zanthic::captureSourceKind(c.source), c.kind) << c.source;
+    EXPECT_TRUE(zanthic::captureSourceEnds(CaptureSourceKind::file));
+    EXPECT_TRUE(zanthic::captureSourceEnds(CaptureSourceKind::sequence));
+    EXPECT_FALSE(zanthic::captureSourceEnds(CaptureSourceKind::stream));
+    EXPECT_FALSE(zanthic::captureSourceEnds(CaptureSourceKind::camera));
+}
+
+TEST(CameraConfig, reopenBackoffDoublesFromHalfASecondToTenAndStartsOverAfterASuccess) {
+    zanthic::ReopenBackoff forever;
+    for (int expected : {500, 1000, 2000, 4000, 8000, 10000, 10000}) {
+        EXPECT_EQ(forever.failed(), expected);
+        EXPECT_FALSE(forever.exhausted());
+    }
+    forever.succeeded();
+    EXPECT_EQ(forever.failures(), 0);
+    EXPECT_EQ(forever.failed(), 500);
+
+    zanthic::ReopenBackoff limited(2);
+    limited.failed();
+    EXPECT_FALSE(limited.exhausted());
+    limited.failed();
+    EXPECT_TRUE(limited.exhausted());
+}
+
+TEST(CameraConfig, sourceTimeoutAndReopenLimitAreChecked) {
+    struct Case {
+        int timeoutMs, limit;
+        const char* problem;  // empty: usable
+    };
+    const Case cases[] = {
+        {5000, 0, ""},
+        {1, 3, ""},
+        {0, 0, "the source time-out must be positive, not 0 ms"},
+        {5000, -1, "the reopen limit must be 0 (none) or more, not -1"},
+    };
+    for (const Case& c : cases) {
+        CameraConfig config;
+        config.sourceTimeoutMs = c.timeoutMs;
+        config.reopenLimit = c.limit;
+        EXPECT_EQ(cameraConfigProblem(config), c.problem);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A host's command queue: START, STOP, PAUSE and RESUME for its service.
 //
 // Threads: one thread at a time (the host's main thread).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@ class CommandQueue {
 
     // Prints "waiting for START on NAME", then takes commands until START
     // comes (true) or a stop is requested (false). Other commands and bodies
-    // that do not decode are reported in one line and ignored.
-    bool waitForStart();
+    // that do not decode are reported in one line and ignored. eachTurn, when
+    // given, runs between two looks at the queue (about every 200 ms).
+    bool waitForStart(const std::function<void()>& eachTurn = nullptr);
 
     // The next command, if one comes within timeoutMs; prints "received X".
     // Bodies that do not decode are reported and skipped; broker errors are

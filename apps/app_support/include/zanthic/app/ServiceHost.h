@@ -3,7 +3,9 @@
 // the command queue (unless told to start now), run the service, act on STOP,
 // PAUSE and RESUME from that queue, print a status line every few seconds, and
 // stop cleanly on STOP, SIGINT or SIGTERM. With --metrics it serves the
-// service's figures from the start (status 2 when it cannot listen).
+// service's figures from the start (status 2 when it cannot listen). Under a
+// systemd unit with WatchdogSec it says WATCHDOG=1 while it waits for START
+// and, once running, while the service says it makes headway.
 //
 // Exception boundary: an exception from initializing or starting the service is
 // printed with the program's name and ends the host with status 1.
@@ -23,6 +25,7 @@
 #include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/app/SystemdNotify.h"
 #include "zanthic/common/limitedOutput.h"
 
 namespace zanthic {
@@ -43,6 +46,29 @@ struct ServiceHostPlan {
     std::string problem() const;
 };
 
+// How a running service is doing, looked at every ~100 ms by the host.
+struct HostHealth {
+    bool progressing = true;         // WATCHDOG=1 may be sent
+    std::string status = "running";  // the unit's status text
+    std::string fatal;               // when set: said once, and the host ends with status 1
+};
+
+// Says WATCHDOG=1 while health.progressing, sends the status text when it
+// changes, and ends the host (status 1 in *status) on a fatal text.
+class HealthReport {
+  public:
+    explicit HealthReport(std::string program) : program_(program), watchdog_(program) {}
+    SystemdWatchdog& watchdog() { return watchdog_; }
+    // Returns false once the host is to end with status 1.
+    bool look(const HostHealth& health);
+
+  private:
+    std::string program_;
+    SystemdWatchdog watchdog_;
+    std::string status_;
+    bool fatal_ = false;
+};
+
 // The node name of a Qpid address: what stands before "; ".
 std::string nodeName(const std::string& address);
 
@@ -57,11 +83,13 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
                         const std::function<void()>& between = nullptr);
 
 // Connects the command stream, subscribes to the command queue and waits for
-// START (with --start-now it only subscribes, when the broker is there).
+// START (with --start-now it only subscribes, when the broker is there),
+// telling watchdog (when given) that it is alive meanwhile.
 // Returns -1 to go on, or the exit status to end with (0 when stopped before
 // START, 1 without a broker).
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands, std::unique_ptr<CommandQueue>& queue);
+                          AQStream& commands, std::unique_ptr<CommandQueue>& queue,
+                          SystemdWatchdog* watchdog = nullptr);
 
 // Waits about 100 ms for a command and has service act on it; STOP ends the host.
 template <class Service>
@@ -101,12 +129,14 @@ void addConnectionSeries(metrics::MetricsRegistry& registry, const Service& serv
 }
 
 // details, when given, adds the service's own figures to each status line;
-// series, when given, adds them to the metrics.
+// series, when given, adds them to the metrics; health, when given, says how
+// the service is doing (otherwise it is "running" and making headway).
 template <class Service, class Config>
 int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Config& config,
                    uint64_t (Service::*count)() const,
                    std::function<std::string(Service&)> details = nullptr,
-                   std::function<void(metrics::MetricsRegistry&, Service&)> series = nullptr) {
+                   std::function<void(metrics::MetricsRegistry&, Service&)> series = nullptr,
+                   std::function<HostHealth(Service&)> health = nullptr) {
     // Peers' bad messages must not set the pace of the host's output.
     common::limitRepeatedLines(true);
     limitTimeToStop(plan.program);
@@ -115,7 +145,8 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
     if (status >= 0) return status;
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<CommandQueue> queue;
-    status = waitForStartUnlessNow(plan, broker, commands, queue);
+    HealthReport healthReport(plan.program);
+    status = waitForStartUnlessNow(plan, broker, commands, queue, &healthReport.watchdog());
     if (status >= 0) return status;
     try {
         Service service;
@@ -137,6 +168,10 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
             [&] {
                 actOnCommands(queue.get(), service);
                 if (!lost && brokerLostForGood(plan, service, commands, queue != nullptr)) {
+                    lost = true;
+                    requestStop();
+                }
+                if (!lost && !healthReport.look(health ? health(service) : HostHealth())) {
                     lost = true;
                     requestStop();
                 }

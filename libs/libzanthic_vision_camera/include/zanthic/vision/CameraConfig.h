@@ -16,6 +16,11 @@ struct CameraConfig {
     // A file or URL read through OpenCV's file capture instead of cameraIndex, when set.
     std::string captureSource;
     bool loop = false;  // rewind captureSource when it ends
+    // A camera or stream that gives no frame for this long is closed and
+    // opened again (files end instead); opens that take longer are given up.
+    int32_t sourceTimeoutMs = 5000;
+    // Failed opens in a row after which the service gives up; 0: never.
+    int32_t reopenLimit = 0;
     // The camera's name in its frames' sourceId and message ids.
     std::string sourceId = "cam0";
 };

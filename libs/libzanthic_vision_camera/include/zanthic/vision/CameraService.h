@@ -14,6 +14,10 @@
 // exception (reported as "unknown messaging error: ...", once for a run of the
 // same text, then a pause of one frame period). A frame that does not come is
 // reported once, not per call.
+//
+// The source is a RecoveringCapture, opened by the worker: a camera or stream
+// that goes quiet or fails to open is opened again, with a back-off, and a
+// stop ends the worker at once even while an open or a grab blocks.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,8 +32,7 @@
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/CameraConfig.h"
-
-struct CvCapture;  // opencv_legacy/cvCapture.h
+#include "zanthic/vision/RecoveringCapture.h"
 
 namespace zanthic {
 
@@ -64,8 +67,18 @@ class CameraService : public AQService<CameraConfig> {
     // The same times, every frame's, for the metrics.
     const metrics::Histogram& publishedAgeSeconds() const { return publishedAgeTimes; }
 
+    // The source's state, from any thread once initialized (see RecoveringCapture).
+    bool sourceUp() const { return source && source->up(); }
+    bool sourceEnded() const { return source && source->ended(); }
+    int64_t sourceDownSince() const { return source ? source->downSince() : 0; }
+    uint64_t sourceReopens() const { return source ? source->reopens() : 0; }
+    bool sourceGaveUp() const { return source && source->gaveUp(); }
+    // Frames flow or a reopen is under way, or the service is not running or
+    // paused: false when the capture has made no headway for longer than any
+    // of its waits may take (a wedged capture).
+    bool captureProgressing() const;
+
   private:
-    IplImage* grabFrame();
     IplImage* convertFrame(IplImage* frame);
     void publish(IplImage* frame, int64_t grabbedAt);
     static std::string newRunToken();
@@ -73,9 +86,9 @@ class CameraService : public AQService<CameraConfig> {
     void releaseCaptureAndImages();
 
     AQSender* imageSender = nullptr;
-    int cameraIndex = 0;
     std::atomic<int> frameLength{0};
-    CvCapture* capture = nullptr;
+    std::unique_ptr<RecoveringCapture> source;
+    int sourceTimeoutMs = 5000;
     bool needsConversion = false;
     IplImage* convertedFrame = nullptr;  // kCameraWidth x kCameraHeight, frameChannels
     bool needsResize = false;
@@ -86,11 +99,6 @@ class CameraService : public AQService<CameraConfig> {
     // when the size of the frames changes.
     IplImage* otherSizeConvertedFrame = nullptr;
     int frameChannels = 3;
-    std::string sourceName;  // for console lines; never holds a password
-    bool fromFile = false;
-    bool loop = false;
-    bool reportedNoFrame = false;
-    bool reportedRewind = false;
     BrokerErrorReport sendErrors{BrokerErrorReport::Repeats::sayOncePerText};
     std::atomic<uint64_t> publishedFrames{0};
     std::string runToken;

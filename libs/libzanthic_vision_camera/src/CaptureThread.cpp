@@ -1,0 +1,168 @@
+#include "zanthic/vision/CaptureThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "opencv_legacy/cvCapture.h"
+#include "zanthic/vision/QuietCaptureLibraries.h"
+
+namespace zanthic {
+namespace {
+
+std::atomic<int> abandonedThreads{0};
+
+// How often a wait looks at keepWaiting.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+}  // namespace
+
+struct CaptureThread::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Job job;               // the call to run; empty when none is waiting
+    bool running = false;  // a call is under way on the thread
+    bool quit = false;
+    bool abandoned = false;
+    // An abandoned call says nothing more: what it would say is stale.
+    std::unique_ptr<QuietCaptureLibraries> quiet;
+    // Touched by the thread only while running, by the caller only while not.
+    CvCapture* capture = nullptr;
+    IplImage* frame = nullptr;
+    bool rewound = false;
+    std::exception_ptr error;  // what the last call threw
+};
+
+CaptureThread::CaptureThread() : shared_(std::make_shared<Shared>()) {
+    thread_ = std::thread(serve, shared_);
+}
+
+CaptureThread::~CaptureThread() {
+    // Released on its own thread with a short wait: a close that blocks is left to it.
+    if (!busy()) release(1000, [] { return true; });
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->running) {
+        shared_->abandoned = true;
+        shared_->quiet.reset(new QuietCaptureLibraries());
+        ++abandonedThreads;
+        lock.unlock();
+        thread_.detach();
+        return;
+    }
+    shared_->quit = true;
+    lock.unlock();
+    shared_->changed.notify_all();
+    thread_.join();
+}
+
+void CaptureThread::serve(std::shared_ptr<Shared> shared) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        shared->changed.wait(lock, [&] { return shared->quit || shared->job; });
+        if (shared->quit) break;
+        Job job = std::move(shared->job);
+        shared->job = nullptr;
+        lock.unlock();
+        try {
+            job(*shared);
+        } catch (...) {
+            shared->frame = nullptr;
+            shared->error = std::current_exception();
+        }
+        lock.lock();
+        shared->running = false;
+        if (shared->abandoned) {
+            --abandonedThreads;
+            break;
+        }
+        shared->changed.notify_all();
+    }
+    if (shared->capture) cvReleaseCapture(&shared->capture);
+    shared->quiet.reset();
+}
+
+CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, const KeepWaiting& keepWaiting) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->running) return Outcome::timedOut;  // the last call never came back
+    shared_->job = std::move(job);
+    shared_->running = true;
+    shared_->changed.notify_all();
+    while (shared_->running) {
+        if (!keepWaiting()) return Outcome::stopped;
+        const Clock::time_point now = Clock::now();
+        if (timeoutMs != kNoLimit && now >= deadline) return Outcome::timedOut;
+        Clock::time_point until = now + kWaitSlice;
+        if (timeoutMs != kNoLimit && deadline < until) until = deadline;
+        shared_->changed.wait_until(lock, until);
+    }
+    if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
+    return Outcome::done;
+}
+
+CaptureThread::Outcome CaptureThread::open(const std::string& source, int cameraIndex,
+                                           int timeoutMs, const KeepWaiting& keepWaiting) {
+    return run(
+        [source, cameraIndex](Shared& s) {
+            if (s.capture) cvReleaseCapture(&s.capture);
+            s.frame = nullptr;
+            s.capture = source.empty() ? cvCreateCameraCapture(cameraIndex)
+                                       : cvCreateFileCapture(source.c_str());
+        },
+        timeoutMs, keepWaiting);
+}
+
+CaptureThread::Outcome CaptureThread::grab(int timeoutMs, const KeepWaiting& keepWaiting) {
+    return run(
+        [](Shared& s) {
+            s.frame = nullptr;
+            s.frame = cvQueryFrame(s.capture);
+        },
+        timeoutMs, keepWaiting);
+}
+
+CaptureThread::Outcome CaptureThread::rewind(int timeoutMs, const KeepWaiting& keepWaiting) {
+    return run(
+        [](Shared& s) {
+            s.rewound = false;
+            s.rewound = cvSetCaptureProperty(s.capture, CV_CAP_PROP_POS_FRAMES, 0) != 0;
+        },
+        timeoutMs, keepWaiting);
+}
+
+CaptureThread::Outcome CaptureThread::release(int timeoutMs, const KeepWaiting& keepWaiting) {
+    return run(
+        [](Shared& s) {
+            s.frame = nullptr;
+            if (s.capture) cvReleaseCapture(&s.capture);
+        },
+        timeoutMs, keepWaiting);
+}
+
+bool CaptureThread::opened() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return !shared_->running && shared_->capture;
+}
+
+IplImage* CaptureThread::frame() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->running ? nullptr : shared_->frame;
+}
+
+bool CaptureThread::rewound() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return !shared_->running && shared_->rewound;
+}
+
+bool CaptureThread::busy() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->running;
+}
+
+int CaptureThread::abandonedRunning() {
+    return abandonedThreads;
+}
+
+}  // namespace zanthic
