@@ -78,10 +78,14 @@ duplicates() { awk -v k="$1" -v f="$2" '$2 == k { for (i = 1; i <= NF; i++) if (
 resent=$(duplicates video id=)
 check "at most a few frames come twice, sent again after the failover ($resent)" test "$resent" -le 3
 check "no region list comes twice ($(duplicates faces cid=) repeated ids)" test "$(duplicates faces cid=)" == 0
-distinct=$(awk '$2 == "video" { for (i = 1; i <= NF; i++) if (index($i, "id=") == 1) print $i }' "$W/probe.log" | sort -u | wc -l)
-# The display's own figures, from inside its namespace.
+# The display's own figures, from inside its namespace, and then what the
+# probe has seen: frames go on coming, and each frame the display has shown
+# by the scrape reached the probe well within a second (the display waits
+# for its list), so the probe's count is read that much later.
 metrics_url=$(e2e_metrics_url display)
 figures=$(ip netns exec "$(netns_name display)" "$ZANTHIC_PYTHON" "$(dirname "$0")/scrape_metrics.py" "$metrics_url" || true)
+sleep 1
+distinct=$(awk '$2 == "video" { for (i = 1; i <= NF; i++) if (index($i, "id=") == 1) print $i }' "$W/probe.log" | sort -u | wc -l)
 figure() { awk -v n="$1" 'index($1, n "{") == 1 { v = $2 } END { print v + 0 }' <<<"$figures"; }
 shown=$(figure zanthic_frames_shown_total)
 say "display: $shown frames shown, $(figure zanthic_frames_repeated_total) copies of shown frames dropped; $distinct distinct frames came"
