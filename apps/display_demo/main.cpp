@@ -39,8 +39,9 @@ std::string destFD = kFaceTopicAddress;
 std::string destCamCmd = kCamCmdQueueAddress;
 std::string destFDCmd = kFaceCmdQueueAddress;
 
-// How many images wait for their lists, and for how long (flags).
+// How long images wait for their lists, in how many bytes and how many (flags).
 ImageDisplayConfig pairingWindow;
+int32_t pairingWindowMiB = zanthic::app::pairingWindowMebibytes(pairingWindow.pairingWindowBytes);
 
 ImageDisplayConfig* getDisplayConfig() {
     auto* config = new ImageDisplayConfig(pairingWindow);
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
     zanthic::app::addPairingWindow(options, &pairingWindow.pairingWindowFrames,
-                                   &pairingWindow.pairingWindowMs);
+                                   &pairingWindow.pairingWindowMs, &pairingWindowMiB);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
     if (destVidQ.empty() || destFD.empty())
         problem = "the image and regions addresses must not be empty";
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(
-        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs);
+        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs, pairingWindowMiB);
+    pairingWindow.pairingWindowBytes = zanthic::app::pairingWindowBytes(pairingWindowMiB);
     if (!pairingProblem.empty()) problem = pairingProblem;
     if (!metricsSettings.problem().empty()) problem = metricsSettings.problem();
     if (!problem.empty()) return options.usageError(problem);

@@ -5,14 +5,17 @@
 // n-th such list with the n-th such image. No list is ever given to another
 // frame. Bookkeeping only: no broker, no drawing.
 //
-// Images wait for their lists within a window (a number of images and an
-// age); an image whose list does not come in time is dropped, and so is a
-// list whose image never came. An image that comes again (a sender sends
+// Images wait for their lists within a window: an age, a budget of bytes
+// and a number of images. The age is what a list may lag behind its image,
+// whatever the camera's rate; the budget and the number bound the memory of
+// the images waiting, the oldest going first. An image whose list does not
+// come in time is dropped, and so is a list whose image never came. An image that comes again (a sender sends
 // again what the broker had not confirmed before a failover) is dropped when
 // its id was among the recently shown, so that no frame is shown twice.
 //
 // Threads: one thread at a time.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +34,8 @@ class FramePairing {
     struct Limits {
         size_t maxImages = 64;
         std::chrono::milliseconds maxAge{1500};
+        // What the waiting images may hold in all, as addImage counts them.
+        size_t maxBytes = SIZE_MAX;
     };
 
     struct Pair {
@@ -41,12 +46,14 @@ class FramePairing {
 
     explicit FramePairing(Limits limits) : limits_(limits) {}
 
-    void addImage(const std::string& id, Image image, Clock::time_point now) {
+    // bytes: what the image holds, for the budget.
+    void addImage(const std::string& id, Image image, Clock::time_point now, size_t bytes = 0) {
         if (!id.empty() && shownIds_.count(id) > 0) {
             ++droppedImages_;
             ++repeatedImages_;
         } else {
-            images_.push_back(Waiting<Image>{id, now, std::move(image)});
+            images_.push_back(Waiting<Image>{id, now, std::move(image), bytes});
+            imageBytes_ += bytes;
         }
         expire(now);
     }
@@ -80,8 +87,9 @@ class FramePairing {
     void expire(Clock::time_point now) {
         const Clock::time_point tooOld = now - limits_.maxAge;
         while (!images_.empty() &&
-               (images_.size() > limits_.maxImages || images_.front().arrived < tooOld)) {
-            images_.pop_front();
+               (images_.size() > limits_.maxImages || imageBytes_ > limits_.maxBytes ||
+                images_.front().arrived < tooOld)) {
+            popOldestImage();
             ++droppedImages_;
         }
         for (auto it = lists_.begin(); it != lists_.end();) {
@@ -109,6 +117,8 @@ class FramePairing {
 
     bool hasWaitingImages() const { return !images_.empty(); }
     size_t waitingImages() const { return images_.size(); }
+    // What the waiting images hold, as addImage was told.
+    size_t waitingBytes() const { return imageBytes_; }
     // When the oldest waiting image will have waited its longest.
     Clock::time_point oldestImageDeadline() const {
         return images_.empty() ? Clock::time_point() : images_.front().arrived + limits_.maxAge;
@@ -125,7 +135,13 @@ class FramePairing {
         std::string id;
         Clock::time_point arrived;
         T item;
+        size_t bytes = 0;
     };
+
+    void popOldestImage() {
+        imageBytes_ -= images_.front().bytes;
+        images_.pop_front();
+    }
 
     size_t countUnnamedImages() const {
         size_t n = 0;
@@ -150,11 +166,11 @@ class FramePairing {
             } else {
                 lists_.erase(older.id);
             }
-            images_.pop_front();
+            popOldestImage();
             ++droppedImages_;
         }
         Waiting<Image> image = std::move(images_.front());
-        images_.pop_front();
+        popOldestImage();
         Pair pair{image.id, std::move(image.item), List()};
         if (!image.id.empty()) rememberShown(image.id);
         if (image.id.empty()) {
@@ -180,6 +196,7 @@ class FramePairing {
 
     Limits limits_;
     std::deque<Waiting<Image>> images_;  // in arrival order
+    size_t imageBytes_ = 0;              // the bytes of images_
     std::map<std::string, Waiting<List>> lists_;
     std::deque<Waiting<List>> unnamedLists_;
     uint64_t droppedImages_ = 0;

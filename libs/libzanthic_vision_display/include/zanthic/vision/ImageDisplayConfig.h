@@ -10,8 +10,10 @@ struct ImageDisplayConfig {
     std::string regionsAddress;  // receiver for face-region lists
     int waitKeyMs;               // passed to cvWaitKey after each shown image
     std::string windowName;      // HighGUI window that shows the images
-    // How many images, and for how long, wait for their region lists; an
+    // How long an image waits for its region list, what the waiting images
+    // may hold in all, and how many may wait: the oldest go first, and an
     // image whose list has not come by then is not shown.
-    int32_t pairingWindowFrames = 64;
     int32_t pairingWindowMs = 2000;
+    int64_t pairingWindowBytes = int64_t{256} << 20;
+    int32_t pairingWindowFrames = 4096;
 };

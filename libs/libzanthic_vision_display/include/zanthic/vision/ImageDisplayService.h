@@ -4,7 +4,9 @@
 // correlation-id is the image's message-id; images and lists that carry no
 // ids pair by order. The newest image whose list has come is shown; older
 // ones are skipped, and images whose list does not come within the pairing
-// window are dropped unseen.
+// window (an age, a byte budget, a number of images) are dropped unseen.
+// Each call takes everything that has arrived, on the broker too, so a
+// camera that outruns the display leaves nothing queued behind it.
 //
 // Threads: _initialize runs on the controlling thread; threadSafeWorker and
 // close (so every HighGUI call) only on the worker thread. The counters and
@@ -26,7 +28,7 @@
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
-#include "zanthic/vision/FramePairing.h"
+#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
 #include "zanthic/vision/drawFaces.h"
 #include "zanthic/vision/imageUtils.h"
@@ -73,19 +75,13 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     const metrics::Histogram& shownAgeSeconds() const { return shownAgeTimes; }
 
   private:
-    struct ArrivedImage {
-        std::unique_ptr<UnpackedImage> unpacked;
-        int64_t creationTime = 0;
-    };
-    using Pairing = FramePairing<ArrivedImage, std::unique_ptr<ImageRegionListRecord>>;
-
     AQStream* stream = nullptr;  // open for as long as the service lives
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
-    std::unique_ptr<Pairing> pairing;
+    std::unique_ptr<PairingIntake> intake;
     std::chrono::milliseconds pairingWindow{0};
 
-    bool takeArrivedImages();
+    void takeArrivedImages();
     void takeArrivedLists();
     void show(IplImage* image, ImageRegionListRecord* regionList);
 
