@@ -106,7 +106,7 @@ void wait() {
 namespace {
 
 // "shown N frames (R/s), age p50 A ms, p95 B ms, not shown D, refused F"
-// every statusSeconds.
+// every statusSeconds, and ", without circles U" with --unpaired-after-ms.
 void reportShown(zanthic::ImageDisplayService* service) {
     using Clock = std::chrono::steady_clock;
     uint64_t last = 0;
@@ -120,7 +120,11 @@ void reportShown(zanthic::ImageDisplayService* service) {
         std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) + ", " +
                       zanthic::ageText(service->takeShownAges()) + ", not shown " +
                       std::to_string(service->getDroppedFrames()) + ", refused " +
-                      std::to_string(service->getRefusedMessages()) + "\n")
+                      std::to_string(service->getRefusedMessages()) +
+                      (pairingWindow.unpairedAfterMs > 0
+                           ? ", without circles " + std::to_string(service->getShownWithoutCircles())
+                           : std::string()) +
+                      "\n")
                   << std::flush;
         last = shown;
         lastTime = now;
@@ -147,9 +151,16 @@ void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
     zanthic::app::addConnectionSeries(registry, *service);
     registry.addCounter(
         "zanthic_frames_received_total", "Images taken from the image address: shown or not",
-        [service] { return service->getShownFrames() + service->getDroppedFrames(); });
+        [service] {
+            return service->getShownFrames() + service->getShownWithoutCircles() +
+                   service->getDroppedFrames();
+        });
     registry.addCounter("zanthic_frames_shown_total", "Images shown with their face list",
                         [service] { return service->getShownFrames(); });
+    registry.addCounter("zanthic_frames_shown_without_circles_total",
+                        "Images shown without circles: their face list had not come within "
+                        "--unpaired-after-ms",
+                        [service] { return service->getShownWithoutCircles(); });
     registry.addCounter("zanthic_frames_skipped_total",
                         "Images not shown: skipped for a newer one, or their list did not come",
                         [service] { return service->getDroppedFrames(); });
@@ -214,6 +225,10 @@ int main(int argc, char** argv) {
                    &statusSeconds);
     zanthic::app::addPairingWindow(options, &pairingWindow.pairingWindowFrames,
                                    &pairingWindow.pairingWindowMs, &pairingWindowMiB);
+    options.addInt("unpaired-after-ms", "MS",
+                   "show the newest image without circles once its face list has not come "
+                   "within MS (detection lags or stopped); 0: only images with their lists",
+                   &pairingWindow.unpairedAfterMs);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
+    if (pairingWindow.unpairedAfterMs < 0) problem = "--unpaired-after-ms must not be negative";
     if (destVidQ.empty() || destFD.empty())
         problem = "the image and regions addresses must not be empty";
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(

@@ -25,7 +25,7 @@ enum Address : size_t { kImageAddress = 0, kRegionsAddress = 1 };
 std::string configProblem(const WebFeedConfig& config) {
     if (!config.slot || !config.rate) return "no frame slot";
     if (config.pairingWindowFrames <= 0 || config.pairingWindowMs <= 0 ||
-        config.pairingWindowBytes <= 0)
+        config.pairingWindowBytes <= 0 || config.unpairedAfterMs < 0)
         return "the pairing window must be positive";
     if (config.jpegQuality < 0 || config.jpegQuality > 100)
         return "the JPEG quality must be from 0 to 100";
@@ -56,6 +56,7 @@ bool WebFeedService::_initialize(WebFeedConfig* config) {
         PairingIntake::limits(config->pairingWindowFrames, config->pairingWindowMs,
                               config->pairingWindowBytes),
         refused_);
+    unpairedAfter_ = std::chrono::milliseconds(config->unpairedAfterMs);
     slot_ = config->slot;
     rate_ = config->rate;
     jpegQuality_ = config->jpegQuality;
@@ -87,14 +88,37 @@ void WebFeedService::threadSafeWorker() {
 
 void WebFeedService::take(qpid::messaging::Message& message, size_t address) {
     if (address == kImageAddress) intake_->addImage(message, Clock::now());
-    if (address == kRegionsAddress) intake_->addList(message, Clock::now());
+    if (address != kRegionsAddress) return;
+    lastListAt_ = Clock::now();
+    anyList_ = true;
+    intake_->addList(message, lastListAt_);
 }
 
-// Draws the circles onto the newest paired image and encodes it, once for
-// every viewer.
+const char* WebFeedService::detectionState() const {
+    switch (detection_.load()) {
+        case Detection::lagging: return "detection lagging";
+        case Detection::noLists: return "no region lists";
+        case Detection::ok: break;
+    }
+    return "ok";
+}
+
+// Draws the circles onto the newest paired image, or takes the newest whose
+// list is late without them, and encodes it, once for every viewer.
 void WebFeedService::publishNewest() {
+    const Clock::time_point now = Clock::now();
     auto pair = intake_->takeNewest();
+    if (!pair && unpairedAfter_.count() > 0) pair = intake_->takeNewestUnpaired(now - unpairedAfter_);
     if (!pair) return;
+    if (pair->paired) {
+        detection_ = Detection::ok;
+    } else {
+        ++withoutCircles_;
+        // Lists that came while the frame waited are late ones; none yet, or
+        // none for twice the wait, and there are none.
+        const bool listsStopped = !anyList_ || now - lastListAt_ > 2 * unpairedAfter_;
+        detection_ = listsStopped ? Detection::noLists : Detection::lagging;
+    }
     try {
         IplImage* image = pair->image->image;
         ImageRegionListRecord* list = pair->list.get();

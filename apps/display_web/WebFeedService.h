@@ -4,7 +4,10 @@
 // as the display service does (the same PairingIntake), draws the same white
 // circles (drawFaces), JPEG-encodes the newest pair once and puts it in the
 // LatestFrame slot that every viewer reads. Each call takes everything that
-// has arrived, on the broker too, as the display does.
+// has arrived, on the broker too, as the display does. Once the list of the
+// newest image has not come within unpairedAfterMs, that image goes out
+// without circles, so the picture stays live while detection lags or has
+// stopped; circles are still drawn only on their own frame.
 //
 // Threads: _initialize on the controlling thread; threadSafeWorker and close
 // on the worker thread only. The counters may be read from any thread.
@@ -40,6 +43,9 @@ struct WebFeedConfig {
     int32_t pairingWindowFrames = ImageDisplayConfig().pairingWindowFrames;
     int32_t pairingWindowMs = ImageDisplayConfig().pairingWindowMs;
     int64_t pairingWindowBytes = ImageDisplayConfig().pairingWindowBytes;
+    // How long the newest image waits for its list before it goes out
+    // without circles; 0: only images with their lists.
+    int32_t unpairedAfterMs = 1000;
     int jpegQuality = 90;                       // 0 to 100, as cv::IMWRITE_JPEG_QUALITY
     zanthic::web::LatestFrame* slot = nullptr;  // where the encoded frames go
     zanthic::web::RecentRate* rate = nullptr;   // counts each frame published
@@ -68,6 +74,13 @@ class WebFeedService final : public AQService<WebFeedConfig> {
     uint64_t publishedFrames() const { return published_; }
     // Images that went unseen (skipped or without a list).
     uint64_t droppedFrames() const { return dropped_; }
+    // Of the published frames, those without circles (their list was late).
+    uint64_t withoutCircles() const { return withoutCircles_; }
+    // How detection keeps up, by the newest frame published: "ok" (it came
+    // with its list), "detection lagging" (it went without, while lists
+    // still come) or "no region lists" (none yet, or none for twice
+    // unpairedAfterMs).
+    const char* detectionState() const;
     // Messages refused because their content type is not their address's.
     uint64_t refusedMessages() const { return refused_; }
 
@@ -77,7 +90,14 @@ class WebFeedService final : public AQService<WebFeedConfig> {
 
     std::unique_ptr<AQStream> stream_;
     std::unique_ptr<tools::Subscriptions> subscriptions_;
+    enum class Detection { ok, lagging, noLists };
+
     std::unique_ptr<PairingIntake> intake_;
+    std::chrono::milliseconds unpairedAfter_{0};
+    std::chrono::steady_clock::time_point lastListAt_;  // of the last list taken
+    bool anyList_ = false;
+    std::atomic<Detection> detection_{Detection::ok};
+    std::atomic<uint64_t> withoutCircles_{0};
     LatestFrame* slot_ = nullptr;
     RecentRate* rate_ = nullptr;
     int jpegQuality_ = 90;

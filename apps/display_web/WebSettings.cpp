@@ -33,6 +33,10 @@ void WebSettings::addTo(app::Options& options) {
                       &feed.regionsAddress);
     app::addPairingWindow(options, &feed.pairingWindowFrames, &feed.pairingWindowMs,
                           &pairingWindowMiB);
+    options.addInt("unpaired-after-ms", "MS",
+                   "show the newest image without circles once its face list has not come "
+                   "within MS, and say that detection lags; 0: only images with their lists",
+                   &feed.unpairedAfterMs);
     options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
                    &feed.jpegQuality);
     options.addInt("max-viewers", "N", "streams served at once; more get 503", &maxViewers);
@@ -59,6 +63,7 @@ std::string WebSettings::problem() {
         feed.pairingWindowFrames, feed.pairingWindowMs, pairingWindowMiB);
     if (!pairing.empty()) return pairing;
     feed.pairingWindowBytes = app::pairingWindowBytes(pairingWindowMiB);
+    if (feed.unpairedAfterMs < 0) return "--unpaired-after-ms must not be negative";
     if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
         return "--jpeg-quality must be from 0 to 100";
     if (maxViewers <= 0) return "--max-viewers must be positive";

@@ -43,6 +43,7 @@ bool ImageDisplayService::_initialize(ImageDisplayConfig* config) {
     waitKeyMs = config->waitKeyMs;
     windowName = config->windowName;
     pairingWindow = milliseconds(std::max(1, config->pairingWindowMs));
+    unpairedAfter = milliseconds(std::max(0, config->unpairedAfterMs));
     intake.reset(new PairingIntake(
         PairingIntake::limits(config->pairingWindowFrames, config->pairingWindowMs,
                               config->pairingWindowBytes),
@@ -73,13 +74,16 @@ void ImageDisplayService::threadSafeWorker() {
             const auto wait = std::chrono::ceil<milliseconds>(
                 std::min<Clock::duration>(until - now, milliseconds(kFetchTimeoutMs)));
             qpid::messaging::Receiver next;
-            if (!imageReceiver->session->nextReceiver(
-                    next, qpid::messaging::Duration(static_cast<uint64_t>(wait.count()))))
-                continue;
-            takeArrivedImages();
-            takeArrivedLists();
-            imageReceiver->session->acknowledge(false);
-            auto pair = intake->takeNewest();
+            const bool arrived = imageReceiver->session->nextReceiver(
+                next, qpid::messaging::Duration(static_cast<uint64_t>(wait.count())));
+            if (arrived) {
+                takeArrivedImages();
+                takeArrivedLists();
+                imageReceiver->session->acknowledge(false);
+            }
+            auto pair = arrived ? intake->takeNewest() : std::nullopt;
+            if (!pair && unpairedAfter.count() > 0)
+                pair = intake->takeNewestUnpaired(Clock::now() - unpairedAfter);
             droppedFrames = pairing.droppedImages();
             repeatedFrames = pairing.repeatedImages();
             if (!pair) continue;
@@ -87,7 +91,7 @@ void ImageDisplayService::threadSafeWorker() {
             shownAges.addCreatedAt(pair->creationTime, shownAt);
             metrics::observeAge(shownAgeTimes, pair->creationTime, shownAt);
             show(pair->image->image, pair->list.get());
-            ++shownFrames;
+            ++(pair->paired ? shownFrames : shownWithoutCircles);
             return;
         }
     });
@@ -122,7 +126,7 @@ void ImageDisplayService::show(IplImage* image, ImageRegionListRecord* regionLis
 void ImageDisplayService::close() {
     // The window opens with the first picture; HighGUI refuses to destroy
     // one it never made.
-    if (shownFrames > 0) cvDestroyWindow(windowName.c_str());
+    if (shownFrames + shownWithoutCircles > 0) cvDestroyWindow(windowName.c_str());
 }
 
 void ImageDisplayService::handleCommandMessage(qpid::messaging::Message&) {}

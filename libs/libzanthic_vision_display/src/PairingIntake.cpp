@@ -68,7 +68,15 @@ void PairingIntake::addList(qpid::messaging::Message& message, Clock::time_point
 }
 
 std::optional<PairingIntake::Shown> PairingIntake::takeNewest() {
-    auto pair = pairing_.takeNewest();
+    return rebuilt(pairing_.takeNewest(), true);
+}
+
+std::optional<PairingIntake::Shown> PairingIntake::takeNewestUnpaired(Clock::time_point cutoff) {
+    return rebuilt(pairing_.takeNewestUnpaired(cutoff), false);
+}
+
+std::optional<PairingIntake::Shown> PairingIntake::rebuilt(std::optional<Pairing::Pair> pair,
+                                                           bool paired) {
     if (!pair) return std::nullopt;
     WaitingImage& waiting = pair->image;
     if (!waiting.unpacked) waiting.unpacked = rebuild(waiting.message, refused_);
@@ -77,6 +85,7 @@ std::optional<PairingIntake::Shown> PairingIntake::takeNewest() {
     shown.image = std::move(waiting.unpacked);
     shown.list = std::move(pair->list);
     shown.creationTime = waiting.creationTime;
+    shown.paired = paired;
     return shown;
 }
 

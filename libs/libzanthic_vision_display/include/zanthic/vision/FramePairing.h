@@ -83,6 +83,32 @@ class FramePairing {
         return std::nullopt;
     }
 
+    // For a display that goes on without lists: the newest image with an id
+    // that arrived at or before cutoff, with no list (call takeNewest first,
+    // so that none has its list). The images with ids before it go; one whose
+    // list comes later drops it, since the frame was shown. Images without
+    // ids keep their place, for the lists that pair with them by order.
+    std::optional<Pair> takeNewestUnpaired(Clock::time_point cutoff) {
+        size_t i = images_.size();
+        while (i > 0 && images_[i - 1].arrived > cutoff) --i;
+        while (i > 0 && images_[i - 1].id.empty()) --i;
+        if (i == 0) return std::nullopt;
+        const size_t chosen = i - 1;
+        Pair pair{images_[chosen].id, std::move(images_[chosen].item), List()};
+        rememberShown(pair.id);
+        std::deque<Waiting<Image>> kept;
+        for (size_t k = 0; k < images_.size(); ++k) {
+            if (k == chosen || (k < chosen && !images_[k].id.empty())) {
+                imageBytes_ -= images_[k].bytes;
+                if (k != chosen) ++droppedImages_;
+            } else {
+                kept.push_back(std::move(images_[k]));
+            }
+        }
+        images_.swap(kept);
+        return pair;
+    }
+
     // Drops images and lists that have waited beyond the limits.
     void expire(Clock::time_point now) {
         const Clock::time_point tooOld = now - limits_.maxAge;

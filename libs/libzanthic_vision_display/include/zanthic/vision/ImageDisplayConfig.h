@@ -16,4 +16,8 @@ struct ImageDisplayConfig {
     int32_t pairingWindowMs = 2000;
     int64_t pairingWindowBytes = int64_t{256} << 20;
     int32_t pairingWindowFrames = 4096;
+    // When positive: the newest image whose list has not come within this
+    // long is shown without circles (detection lags or has stopped); 0:
+    // only images with their lists are shown.
+    int32_t unpairedAfterMs = 0;
 };

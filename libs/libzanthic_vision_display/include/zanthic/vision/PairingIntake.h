@@ -42,6 +42,7 @@ class PairingIntake {
         // Null when the list did not decode: the image goes without circles.
         std::unique_ptr<ImageRegionListRecord> list;
         int64_t creationTime = 0;  // the image's
+        bool paired = true;        // false: shown without waiting longer for its list
     };
 
     // The pairing's limits from a configuration's figures, each at least 1
@@ -60,10 +61,15 @@ class PairingIntake {
     // images go unseen. None when no image has its list, or when the newest
     // that has is no image after all (said in a line; it goes with its list).
     std::optional<Shown> takeNewest();
+    // The newest image with an id that came at or before cutoff, rebuilt,
+    // without a list (FramePairing::takeNewestUnpaired): call takeNewest first.
+    std::optional<Shown> takeNewestUnpaired(Clock::time_point cutoff);
 
     Pairing& pairing() { return pairing_; }
 
   private:
+    std::optional<Shown> rebuilt(std::optional<Pairing::Pair> pair, bool paired);
+
     Pairing pairing_;
     std::atomic<uint64_t>& refused_;
 };
