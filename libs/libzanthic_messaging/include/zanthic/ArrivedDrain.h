@@ -25,7 +25,7 @@ struct ArrivedDrainLimits {
     // When a pass has emptied the window, the broker refills it within a
     // round trip if it holds more: this long without a message, the receiver
     // counts as empty.
-    std::chrono::milliseconds quiet{5};
+    std::chrono::milliseconds quiet{10};
     // However fast messages keep coming, one pass ends after this long.
     std::chrono::milliseconds longest{100};
 };
