@@ -122,7 +122,8 @@ void reportShown(zanthic::ImageDisplayService* service) {
                       std::to_string(service->getDroppedFrames()) + ", refused " +
                       std::to_string(service->getRefusedMessages()) +
                       (pairingWindow.unpairedAfterMs > 0
-                           ? ", without circles " + std::to_string(service->getShownWithoutCircles())
+                           ? ", without circles " +
+                                 std::to_string(service->getShownWithoutCircles())
                            : std::string()) +
                       "\n")
                   << std::flush;
@@ -149,12 +150,11 @@ void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
 void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
                       zanthic::ImageDisplayService* service) {
     zanthic::app::addConnectionSeries(registry, *service);
-    registry.addCounter(
-        "zanthic_frames_received_total", "Images taken from the image address: shown or not",
-        [service] {
-            return service->getShownFrames() + service->getShownWithoutCircles() +
-                   service->getDroppedFrames();
-        });
+    registry.addCounter("zanthic_frames_received_total",
+                        "Images taken from the image address: shown or not", [service] {
+                            return service->getShownFrames() + service->getShownWithoutCircles() +
+                                   service->getDroppedFrames();
+                        });
     registry.addCounter("zanthic_frames_shown_total", "Images shown with their face list",
                         [service] { return service->getShownFrames(); });
     registry.addCounter("zanthic_frames_shown_without_circles_total",

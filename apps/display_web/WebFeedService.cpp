@@ -97,9 +97,12 @@ void WebFeedService::take(qpid::messaging::Message& message, size_t address) {
 
 const char* WebFeedService::detectionState() const {
     switch (detection_.load()) {
-        case Detection::lagging: return "detection lagging";
-        case Detection::noLists: return "no region lists";
-        case Detection::ok: break;
+        case Detection::lagging:
+            return "detection lagging";
+        case Detection::noLists:
+            return "no region lists";
+        case Detection::ok:
+            break;
     }
     return "ok";
 }
@@ -109,7 +112,8 @@ const char* WebFeedService::detectionState() const {
 void WebFeedService::publishNewest() {
     const Clock::time_point now = Clock::now();
     auto pair = intake_->takeNewest();
-    if (!pair && unpairedAfter_.count() > 0) pair = intake_->takeNewestUnpaired(now - unpairedAfter_);
+    if (!pair && unpairedAfter_.count() > 0)
+        pair = intake_->takeNewestUnpaired(now - unpairedAfter_);
     if (!pair) return;
     if (pair->paired) {
         detection_ = Detection::ok;

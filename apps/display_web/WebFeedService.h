@@ -29,8 +29,8 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/tools/Subscriptions.h"
-#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
+#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/imageUtils.h"
 
 struct WebFeedConfig {

@@ -59,8 +59,8 @@ std::string WebSettings::problem() {
     if (!address.ok) return "bad value '" + listen + "' for --listen: " + address.problem;
     if (tokenFile.empty() && !app::isLoopbackHost(address.address.host))
         return "--listen " + listen + " can be reached from other machines: give --token-file too";
-    const std::string pairing = app::pairingWindowProblem(
-        feed.pairingWindowFrames, feed.pairingWindowMs, pairingWindowMiB);
+    const std::string pairing =
+        app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs, pairingWindowMiB);
     if (!pairing.empty()) return pairing;
     feed.pairingWindowBytes = app::pairingWindowBytes(pairingWindowMiB);
     if (feed.unpairedAfterMs < 0) return "--unpaired-after-ms must not be negative";

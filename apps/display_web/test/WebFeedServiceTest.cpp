@@ -59,7 +59,8 @@ class WebFeedServiceTest : public ::testing::Test {
     void publishList(const std::string& frameId, int faces) {
         ImageRegionListRecord list{};
         list.sourceId = "cam0";
-        for (int i = 0; i < faces; ++i) list.regions.push_back(ImageRegionRecord{0, 20, 20, 30, 30});
+        for (int i = 0; i < faces; ++i)
+            list.regions.push_back(ImageRegionRecord{0, 20, 20, 30, 30});
         qpid::messaging::Message message = packMessage<ImageRegionListRecord>(&list);
         message.setContentType(kImageRegionsContentType);
         message.setCorrelationId(frameId);

@@ -51,8 +51,9 @@ TEST_P(FramePairingScenarios, pairsEachImageOnlyWithItsOwnList) {
             now += milliseconds(std::stoi(arg));
             pairing.expire(now);
         } else {
-            auto pair = what[0] == 'U' ? pairing.takeNewestUnpaired(now - milliseconds(std::stoi(arg)))
-                                       : pairing.takeNewest();
+            auto pair = what[0] == 'U'
+                            ? pairing.takeNewestUnpaired(now - milliseconds(std::stoi(arg)))
+                            : pairing.takeNewest();
             const std::string got = pair ? pair->image + "+" + pair->list : "";
             EXPECT_EQ(got, step.expect) << "at step " << (&step - s.steps.data());
         }
@@ -137,12 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"?", "img:c+list:c"},
                   {"U 0", ""}}},
         Scenario{"theNewestLateImageGoesWithoutAndTheOlderOnesWithIt",
-                 {{"I a"}, {"I b"}, {"T 600"}, {"I c"}, {"U 500", "img:b+"}, {"L a"}, {"L b"},
-                  {"?", ""}, {"L c"}, {"?", "img:c+list:c"}}},
+                 {{"I a"},
+                  {"I b"},
+                  {"T 600"},
+                  {"I c"},
+                  {"U 500", "img:b+"},
+                  {"L a"},
+                  {"L b"},
+                  {"?", ""},
+                  {"L c"},
+                  {"?", "img:c+list:c"}}},
         Scenario{"imagesWithoutIdsAreNeverShownWithoutTheirList",
                  {{"I -1"}, {"T 600"}, {"U 500", ""}, {"L -1"}, {"?", "img:-1+list:-1"}}},
         Scenario{"framesWithoutIdsMayRepeatTheirPayload",
-                 {{"I -1"}, {"L -1"}, {"?", "img:-1+list:-1"}, {"I -1"}, {"L -1"},
+                 {{"I -1"},
+                  {"L -1"},
+                  {"?", "img:-1+list:-1"},
+                  {"I -1"},
+                  {"L -1"},
                   {"?", "img:-1+list:-1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

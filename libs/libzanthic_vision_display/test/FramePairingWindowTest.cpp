@@ -64,7 +64,7 @@ TEST_P(FramePairingWindow, listsWithinTheWindowFindTheirFramesWithinTheBudget) {
             }
         }
         pairing.addImage("f" + std::to_string(frame), "img:f" + std::to_string(frame), now,
-                             c.frameBytes);
+                         c.frameBytes);
         mostBytes = std::max(mostBytes, pairing.waitingBytes());
         mostImages = std::max(mostImages, pairing.waitingImages());
     }

@@ -73,8 +73,8 @@ long queueFigure(const std::string& queue, const std::string& column) {
 UnboundedQueue::UnboundedQueue(const std::string& queue) : name_("test-unbounded-" + queue) {
     std::string pattern = "^";
     for (char c : queue) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
-    ok_ = brokerCtl("set_policy --apply-to queues --priority 100 '" + name_ + "' '" +
-                    pattern + "$' '{\"expires\":60000}'")
+    ok_ = brokerCtl("set_policy --apply-to queues --priority 100 '" + name_ + "' '" + pattern +
+                    "$' '{\"expires\":60000}'")
               .has_value();
     for (int waited = 0; ok_ && policyOf(queue) != name_ && waited < 5000; waited += 100)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -17,7 +17,9 @@ void addPairingWindow(Options& options, int32_t* frames, int32_t* ms, int32_t* m
 // What is wrong with the values the flags gave, or empty.
 std::string pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes);
 // The budget in bytes that --pairing-window-mb gave.
-inline int64_t pairingWindowBytes(int32_t mebibytes) { return int64_t{mebibytes} << 20; }
+inline int64_t pairingWindowBytes(int32_t mebibytes) {
+    return int64_t{mebibytes} << 20;
+}
 // The flag's value for a budget in bytes, rounded up.
 inline int32_t pairingWindowMebibytes(int64_t bytes) {
     return static_cast<int32_t>((bytes + (int64_t{1} << 20) - 1) >> 20);

@@ -9,9 +9,9 @@
 // and a number of images. The age is what a list may lag behind its image,
 // whatever the camera's rate; the budget and the number bound the memory of
 // the images waiting, the oldest going first. An image whose list does not
-// come in time is dropped, and so is a list whose image never came. An image that comes again (a sender sends
-// again what the broker had not confirmed before a failover) is dropped when
-// its id was among the recently shown, so that no frame is shown twice.
+// come in time is dropped, and so is a list whose image never came. An image that comes again (a
+// sender sends again what the broker had not confirmed before a failover) is dropped when its id
+// was among the recently shown, so that no frame is shown twice.
 //
 // Threads: one thread at a time.
 #include <chrono>

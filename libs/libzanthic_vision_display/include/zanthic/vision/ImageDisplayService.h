@@ -31,8 +31,8 @@
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
-#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
+#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/drawFaces.h"
 #include "zanthic/vision/imageUtils.h"
 
