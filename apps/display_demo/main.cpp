@@ -39,8 +39,9 @@ std::string destFD = kFaceTopicAddress;
 std::string destCamCmd = kCamCmdQueueAddress;
 std::string destFDCmd = kFaceCmdQueueAddress;
 
-// How many images wait for their lists, and for how long (flags).
+// How long images wait for their lists, in how many bytes and how many (flags).
 ImageDisplayConfig pairingWindow;
+int32_t pairingWindowMiB = zanthic::app::pairingWindowMebibytes(pairingWindow.pairingWindowBytes);
 
 ImageDisplayConfig* getDisplayConfig() {
     auto* config = new ImageDisplayConfig(pairingWindow);
@@ -105,7 +106,7 @@ void wait() {
 namespace {
 
 // "shown N frames (R/s), age p50 A ms, p95 B ms, not shown D, refused F"
-// every statusSeconds.
+// every statusSeconds, and ", without circles U" with --unpaired-after-ms.
 void reportShown(zanthic::ImageDisplayService* service) {
     using Clock = std::chrono::steady_clock;
     uint64_t last = 0;
@@ -119,7 +120,12 @@ void reportShown(zanthic::ImageDisplayService* service) {
         std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) + ", " +
                       zanthic::ageText(service->takeShownAges()) + ", not shown " +
                       std::to_string(service->getDroppedFrames()) + ", refused " +
-                      std::to_string(service->getRefusedMessages()) + "\n")
+                      std::to_string(service->getRefusedMessages()) +
+                      (pairingWindow.unpairedAfterMs > 0
+                           ? ", without circles " +
+                                 std::to_string(service->getShownWithoutCircles())
+                           : std::string()) +
+                      "\n")
                   << std::flush;
         last = shown;
         lastTime = now;
@@ -144,11 +150,17 @@ void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
 void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
                       zanthic::ImageDisplayService* service) {
     zanthic::app::addConnectionSeries(registry, *service);
-    registry.addCounter(
-        "zanthic_frames_received_total", "Images taken from the image address: shown or not",
-        [service] { return service->getShownFrames() + service->getDroppedFrames(); });
+    registry.addCounter("zanthic_frames_received_total",
+                        "Images taken from the image address: shown or not", [service] {
+                            return service->getShownFrames() + service->getShownWithoutCircles() +
+                                   service->getDroppedFrames();
+                        });
     registry.addCounter("zanthic_frames_shown_total", "Images shown with their face list",
                         [service] { return service->getShownFrames(); });
+    registry.addCounter("zanthic_frames_shown_without_circles_total",
+                        "Images shown without circles: their face list had not come within "
+                        "--unpaired-after-ms",
+                        [service] { return service->getShownWithoutCircles(); });
     registry.addCounter("zanthic_frames_skipped_total",
                         "Images not shown: skipped for a newer one, or their list did not come",
                         [service] { return service->getDroppedFrames(); });
@@ -212,7 +224,11 @@ int main(int argc, char** argv) {
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
     zanthic::app::addPairingWindow(options, &pairingWindow.pairingWindowFrames,
-                                   &pairingWindow.pairingWindowMs);
+                                   &pairingWindow.pairingWindowMs, &pairingWindowMiB);
+    options.addInt("unpaired-after-ms", "MS",
+                   "show the newest image without circles once its face list has not come "
+                   "within MS (detection lags or stopped); 0: only images with their lists",
+                   &pairingWindow.unpairedAfterMs);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &commandTtlSeconds);
@@ -228,10 +244,12 @@ int main(int argc, char** argv) {
     std::string problem = frameLimit.apply();
     if (statusSeconds < 0) problem = "--status-interval must not be negative";
     if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
+    if (pairingWindow.unpairedAfterMs < 0) problem = "--unpaired-after-ms must not be negative";
     if (destVidQ.empty() || destFD.empty())
         problem = "the image and regions addresses must not be empty";
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(
-        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs);
+        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs, pairingWindowMiB);
+    pairingWindow.pairingWindowBytes = zanthic::app::pairingWindowBytes(pairingWindowMiB);
     if (!pairingProblem.empty()) problem = pairingProblem;
     if (!metricsSettings.problem().empty()) problem = metricsSettings.problem();
     if (!problem.empty()) return options.usageError(problem);

@@ -13,7 +13,8 @@ std::string statusJson(const StatusFigures& f) {
            ",\"pictureNumber\":" + std::to_string(f.pictureNumber) +
            ",\"framesPerSecond\":" + rate + ",\"pictureAgeMs\":" + age +
            ",\"faces\":" + std::to_string(f.faces) + ",\"notShown\":" + std::to_string(f.notShown) +
-           ",\"refused\":" + std::to_string(f.refused) +
+           ",\"withoutCircles\":" + std::to_string(f.withoutCircles) + ",\"detection\":\"" +
+           f.detection + "\"" + ",\"refused\":" + std::to_string(f.refused) +
            ",\"viewers\":" + std::to_string(f.viewers) +
            ",\"brokerConnected\":" + (f.brokerConnected ? "true" : "false") + "}\n";
 }

@@ -13,6 +13,8 @@ struct StatusFigures {
     int64_t pictureAgeMs = -1;   // now minus the newest picture's creation-time; -1: unknown
     uint64_t faces = 0;          // circles on the newest picture
     uint64_t notShown = 0;       // images skipped or left without a list
+    uint64_t withoutCircles = 0;   // pictures published without circles: their list was late
+    std::string detection = "ok";  // "ok", "detection lagging" or "no region lists"
     uint64_t refused = 0;        // messages of the wrong content type
     uint64_t viewers = 0;        // streams being watched now
     bool brokerConnected = false;

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "zanthic/common/limitedOutput.h"
+#include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
@@ -22,18 +22,12 @@ using Clock = std::chrono::steady_clock;
 // The order of the feed's addresses in its subscriptions.
 enum Address : size_t { kImageAddress = 0, kRegionsAddress = 1 };
 
-// As the display refuses them: a message whose content type is not its
-// address's, or whose body is not bytes; a list that does not decode still
-// pairs with its image, which is then shown without circles.
-const RecordSource kImages{kImageRecordContentType,
-                           std::string("where ") + kImageRecordContentType + " belongs"};
-const RecordSource kLists{kImageRegionsContentType,
-                          std::string("where ") + kImageRegionsContentType + " belongs", false};
-
 std::string configProblem(const WebFeedConfig& config) {
     if (!config.slot || !config.rate) return "no frame slot";
-    if (config.pairingWindowFrames <= 0 || config.pairingWindowMs <= 0)
+    if (config.pairingWindowFrames <= 0 || config.pairingWindowMs <= 0 ||
+        config.pairingWindowBytes <= 0)
         return "the pairing window must be positive";
+    if (config.unpairedAfterMs < 0) return "the wait for a late list must not be negative";
     if (config.jpegQuality < 0 || config.jpegQuality > 100)
         return "the JPEG quality must be from 0 to 100";
     return "";
@@ -59,17 +53,20 @@ bool WebFeedService::_initialize(WebFeedConfig* config) {
     }
     subscriptions_ = std::make_unique<tools::Subscriptions>(
         *stream_, std::vector<std::string>{config->imageAddress, config->regionsAddress});
-    pairing_ = std::make_unique<Pairing>(
-        Pairing::Limits{static_cast<size_t>(config->pairingWindowFrames),
-                        std::chrono::milliseconds(config->pairingWindowMs)});
+    intake_ = std::make_unique<PairingIntake>(
+        PairingIntake::limits(config->pairingWindowFrames, config->pairingWindowMs,
+                              config->pairingWindowBytes),
+        refused_);
+    unpairedAfter_ = std::chrono::milliseconds(config->unpairedAfterMs);
     slot_ = config->slot;
     rate_ = config->rate;
     jpegQuality_ = config->jpegQuality;
     return true;
 }
 
-// Takes in what arrives within one fetch time-out (and what came with it),
-// then publishes the newest image whose list has come.
+// Takes in what arrives within one fetch time-out, and then everything else
+// that has arrived on either address, then publishes the newest image whose
+// list has come.
 void WebFeedService::threadSafeWorker() {
     reportBrokerErrors(brokerErrors_, [&] {
         qpid::messaging::Message message;
@@ -78,53 +75,57 @@ void WebFeedService::threadSafeWorker() {
             message, address, qpid::messaging::Duration(static_cast<uint64_t>(kFetchTimeoutMs)));
         if (arrived) {
             take(message, address);
-            for (int n = 1;
-                 n < kMessagesPerCall && running &&
-                 subscriptions_->next(message, address, qpid::messaging::Duration::IMMEDIATE);
-                 ++n)
-                take(message, address);
             subscriptions_->acknowledge();
+            for (size_t from : {kImageAddress, kRegionsAddress})
+                drainArrived(subscriptions_->receiver(from),
+                             [&](qpid::messaging::Message& arrived) { take(arrived, from); });
         }
-        pairing_->expire(Clock::now());
+        intake_->pairing().expire(Clock::now());
         publishNewest();
-        dropped_ = pairing_->droppedImages();
+        dropped_ = intake_->pairing().droppedImages();
         brokerErrors_.succeeded();
     });
 }
 
 void WebFeedService::take(qpid::messaging::Message& message, size_t address) {
-    if (address == kImageAddress) takeImage(message);
-    if (address == kRegionsAddress) takeList(message);
+    if (address == kImageAddress) intake_->addImage(message, Clock::now());
+    if (address != kRegionsAddress) return;
+    lastListAt_ = Clock::now();
+    anyList_ = true;
+    intake_->addList(message, lastListAt_);
 }
 
-void WebFeedService::takeImage(qpid::messaging::Message& message) {
-    ArrivedRecord<ImageRecord> image = decodeArrived<ImageRecord>(message, kImages, refused_);
-    if (!image.record) return;
-    // The face detector publishes no list for an image it cannot rebuild,
-    // so such an image must not wait for one.
-    auto unpacked = std::make_unique<UnpackedImage>(image.record.get());
-    if (!unpacked->image) {
-        common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
-        return;
+const char* WebFeedService::detectionState() const {
+    switch (detection_.load()) {
+        case Detection::lagging:
+            return "detection lagging";
+        case Detection::noLists:
+            return "no region lists";
+        case Detection::ok:
+            break;
     }
-    pairing_->addImage(message.getMessageId(),
-                       ArrivedImage{std::move(unpacked), message.getCreationTime()}, Clock::now());
+    return "ok";
 }
 
-void WebFeedService::takeList(qpid::messaging::Message& message) {
-    ArrivedRecord<ImageRegionListRecord> list =
-        decodeArrived<ImageRegionListRecord>(message, kLists, refused_);
-    if (list.arrival == Arrival::refused) return;
-    pairing_->addList(message.getCorrelationId(), std::move(list.record), Clock::now());
-}
-
-// Draws the circles onto the newest paired image and encodes it, once for
-// every viewer.
+// Draws the circles onto the newest paired image, or takes the newest whose
+// list is late without them, and encodes it, once for every viewer.
 void WebFeedService::publishNewest() {
-    auto pair = pairing_->takeNewest();
+    const Clock::time_point now = Clock::now();
+    auto pair = intake_->takeNewest();
+    if (!pair && unpairedAfter_.count() > 0)
+        pair = intake_->takeNewestUnpaired(now - unpairedAfter_);
     if (!pair) return;
+    if (pair->paired) {
+        detection_ = Detection::ok;
+    } else {
+        ++withoutCircles_;
+        // Lists that came while the frame waited are late ones; none yet, or
+        // none for twice the wait, and there are none.
+        const bool listsStopped = !anyList_ || now - lastListAt_ > 2 * unpairedAfter_;
+        detection_ = listsStopped ? Detection::noLists : Detection::lagging;
+    }
     try {
-        IplImage* image = pair->image.unpacked->image;
+        IplImage* image = pair->image->image;
         ImageRegionListRecord* list = pair->list.get();
         if (list) drawFaces(image, list);
         EncodedFrame frame;
@@ -132,7 +133,7 @@ void WebFeedService::publishNewest() {
         cv::imencode(".jpg", cv::cvarrToMat(image), jpeg, {cv::IMWRITE_JPEG_QUALITY, jpegQuality_});
         frame.jpeg.assign(jpeg.begin(), jpeg.end());
         frame.faces = list ? list->regions.size() : 0;
-        frame.creationTime = pair->image.creationTime;
+        frame.creationTime = pair->creationTime;
         slot_->publish(std::move(frame));
         rate_->add();
         ++published_;

@@ -7,7 +7,8 @@
 namespace zanthic {
 namespace web {
 
-WebSettings::WebSettings() {
+WebSettings::WebSettings()
+    : pairingWindowMiB(app::pairingWindowMebibytes(feed.pairingWindowBytes)) {
     // Programs that must ride out a broker restart, as the display does.
     broker.reconnectByDefault = true;
 }
@@ -30,7 +31,12 @@ void WebSettings::addTo(app::Options& options) {
                       "address the face lists come from (default: the camera's face topic, "
                       "vision.FaceTopic1 for cam0, vision.FaceTopic1.ID for any other)",
                       &feed.regionsAddress);
-    app::addPairingWindow(options, &feed.pairingWindowFrames, &feed.pairingWindowMs);
+    app::addPairingWindow(options, &feed.pairingWindowFrames, &feed.pairingWindowMs,
+                          &pairingWindowMiB);
+    options.addInt("unpaired-after-ms", "MS",
+                   "show the newest image without circles once its face list has not come "
+                   "within MS, and say that detection lags; 0: only images with their lists",
+                   &feed.unpairedAfterMs);
     options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
                    &feed.jpegQuality);
     options.addInt("max-viewers", "N", "streams served at once; more get 503", &maxViewers);
@@ -54,8 +60,10 @@ std::string WebSettings::problem() {
     if (tokenFile.empty() && !app::isLoopbackHost(address.address.host))
         return "--listen " + listen + " can be reached from other machines: give --token-file too";
     const std::string pairing =
-        app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs);
+        app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs, pairingWindowMiB);
     if (!pairing.empty()) return pairing;
+    feed.pairingWindowBytes = app::pairingWindowBytes(pairingWindowMiB);
+    if (feed.unpairedAfterMs < 0) return "--unpaired-after-ms must not be negative";
     if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
         return "--jpeg-quality must be from 0 to 100";
     if (maxViewers <= 0) return "--max-viewers must be positive";

@@ -2,6 +2,7 @@
 // display_web's command line: the broker settings, the frame limit and
 // pairing window every display has, the topics, and the web side's own
 // flags (where to listen, the token, the viewers' limits).
+#include <cstdint>
 #include <string>
 
 #include "WebFeedService.h"
@@ -25,6 +26,7 @@ struct WebSettings {
     int maxViewers = 32;
     int viewerTimeoutSeconds = 60;
     int viewerBufferKiB = 256;
+    int32_t pairingWindowMiB;  // --pairing-window-mb, into feed.pairingWindowBytes
 
     WebSettings();
     void addTo(app::Options& options);

@@ -38,6 +38,8 @@ zanthic::web::StatusFigures gatherFigures(const WebFeedService& feed,
     figures.frames = feed.publishedFrames();
     figures.framesPerSecond = rate.perSecond();
     figures.notShown = feed.droppedFrames();
+    figures.withoutCircles = feed.withoutCircles();
+    figures.detection = feed.detectionState();
     figures.refused = feed.refusedMessages();
     figures.brokerConnected = feed.brokerConnected();
     if (zanthic::web::LatestFrame::Frame newest = slot.newest()) {
@@ -49,7 +51,14 @@ zanthic::web::StatusFigures gatherFigures(const WebFeedService& feed,
     return figures;
 }
 
-// "shown N frames (R/s), viewers V, not shown D, refused F" every statusSeconds.
+// " (detection lagging)" or " (no region lists)", or nothing while detection keeps up.
+std::string detectionNote(const WebFeedService& feed) {
+    const std::string state = feed.detectionState();
+    return state == "ok" ? std::string() : " (" + state + ")";
+}
+
+// "shown N frames (R/s), viewers V, not shown D, refused F, without circles U"
+// every statusSeconds, and the state of detection when it is not ok.
 void reportShown(const WebFeedService& feed, const zanthic::web::WebServer& server,
                  int statusSeconds) {
     using Clock = std::chrono::steady_clock;
@@ -67,7 +76,8 @@ void reportShown(const WebFeedService& feed, const zanthic::web::WebServer& serv
         std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) +
                       ", viewers " + std::to_string(server.viewers()) + ", not shown " +
                       std::to_string(feed.droppedFrames()) + ", refused " +
-                      std::to_string(feed.refusedMessages()) + "\n")
+                      std::to_string(feed.refusedMessages()) + ", without circles " +
+                      std::to_string(feed.withoutCircles()) + detectionNote(feed) + "\n")
                   << std::flush;
         last = shown;
         lastTime = now;

@@ -20,7 +20,10 @@ pl_start_pipeline "$W" 20 "$(pl_bin facedetect_host)" \
   -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop -- "$(pl_bin display_demo)"
 
 # --- on loopback, without a token ---------------------------------------------
-web_start web "$W/display_web.log" --listen 127.0.0.1:0
+# Only frames with their lists (--unpaired-after-ms 0): every look must show
+# its frame's own circles, and a busy machine may delay a list beyond the live
+# view's wait (display_web_feed_test covers that).
+web_start web "$W/display_web.log" --listen 127.0.0.1:0 --unpaired-after-ms 0
 say "display_web serves $WEB_URL"
 "$ZANTHIC_PYTHON" "$browser" "$WEB_URL" --out "$W/page" --count 8 --gap 0.5 >"$W/looks.jsonl" \
   || fail "Chromium could not look at the page"
@@ -47,7 +50,8 @@ out=$("$(pl_bin display_web)" --listen 0.0.0.0:0 --token-file "$W/token" 2>&1) &
 check "a token file others may read: status 2" test "$status" -eq 2
 check "... saying chmod 600, not the token" eval '[[ $out == *"chmod 600"* && $out != *"$token"* ]]'
 chmod 600 "$W/token"
-web_start web2 "$W/display_web2.log" --listen 0.0.0.0:0 --token-file "$W/token"
+web_start web2 "$W/display_web2.log" --listen 0.0.0.0:0 --token-file "$W/token" \
+  --unpaired-after-ms 0
 port=${WEB_URL##*:}; port=${port%/}
 # An address of this machine that is not loopback, where there is one.
 host=$(hostname -I 2>/dev/null | awk '{ print $1 }')

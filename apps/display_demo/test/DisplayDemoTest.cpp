@@ -264,14 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknownFlag", {"--camera", "0"}, {}, 2, "unknown option --camera"},
         SettingsCase{"emptyPairingWindow", {"--pairing-window-ms", "0"}, {}, 2, "--pairing-window"},
         SettingsCase{"negativeCommandTtl", {"--command-ttl", "-1"}, {}, 2, "--command-ttl"},
+        SettingsCase{
+            "negativeUnpairedAfter", {"--unpaired-after-ms", "-1"}, {}, 2, "--unpaired-after-ms"},
+        SettingsCase{
+            "emptyPairingBudget", {"--pairing-window-mb", "0"}, {}, 2, "--pairing-window-mb"},
         SettingsCase{"noFramesAllowed", {"--max-frame-pixels", "0"}, {}, 2, "--max-frame-pixels"},
         SettingsCase{"emptyImageAddress",
                      {"--image-address", ""},
                      {},
                      2,
                      "the image and regions addresses must not be empty"},
-        SettingsCase{"helpListsAnotherCamerasAddresses", {"--help"}, kNoOptions, 0,
-                     "--regions-address"},
+        SettingsCase{
+            "helpListsAnotherCamerasAddresses", {"--help"}, kNoOptions, 0, "--regions-address"},
         SettingsCase{
             "helpListsEverySetting", {"--help"}, kNoOptions, 0, "--connection-options-file"},
         SettingsCase{

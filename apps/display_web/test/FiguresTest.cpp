@@ -34,10 +34,16 @@ TEST(StatusFigures, jsonHasEveryFigureAndNullForAnUnknownAge) {
     figures.brokerConnected = true;
     EXPECT_EQ(statusJson(figures),
               "{\"frames\":12,\"pictureNumber\":11,\"framesPerSecond\":9.88,\"pictureAgeMs\":null,"
-              "\"faces\":2,\"notShown\":1,\"refused\":3,\"viewers\":4,\"brokerConnected\":true}\n");
+              "\"faces\":2,\"notShown\":1,\"withoutCircles\":0,\"detection\":\"ok\","
+              "\"refused\":3,\"viewers\":4,\"brokerConnected\":true}\n");
     figures.pictureAgeMs = 140;
     figures.brokerConnected = false;
+    figures.withoutCircles = 7;
+    figures.detection = "no region lists";
     const std::string json = statusJson(figures);
+    EXPECT_NE(json.find("\"withoutCircles\":7,\"detection\":\"no region lists\","),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find("\"pictureAgeMs\":140,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"brokerConnected\":false}"), std::string::npos) << json;
 }

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "qpid/messaging/Duration.h"
+#include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -18,16 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// A message that says it is something else than what its address carries,
-// or whose body is not bytes, is refused (and counted); one without a content
-// type is read.
-const RecordSource kImages{kImageRecordContentType,
-                           std::string("where ") + kImageRecordContentType + " belongs"};
-// A list that does not decode still pairs with its image, which is then shown
-// without circles; only the decoder's line says so.
-const RecordSource kLists{kImageRegionsContentType,
-                          std::string("where ") + kImageRegionsContentType + " belongs", false};
 
 }  // namespace
 
@@ -52,8 +43,11 @@ bool ImageDisplayService::_initialize(ImageDisplayConfig* config) {
     waitKeyMs = config->waitKeyMs;
     windowName = config->windowName;
     pairingWindow = milliseconds(std::max(1, config->pairingWindowMs));
-    pairing.reset(new Pairing(Pairing::Limits{
-        static_cast<size_t>(std::max(1, config->pairingWindowFrames)), pairingWindow}));
+    unpairedAfter = milliseconds(std::max(0, config->unpairedAfterMs));
+    intake.reset(new PairingIntake(
+        PairingIntake::limits(config->pairingWindowFrames, config->pairingWindowMs,
+                              config->pairingWindowBytes),
+        refusedMessages));
     return true;
 }
 
@@ -67,76 +61,55 @@ void ImageDisplayService::threadSafeWorker() {
     // However the images keep coming, one call ends within the pairing window.
     const Clock::time_point latest = start + std::max(milliseconds(kFetchTimeoutMs), pairingWindow);
     reportBrokerErrors(brokerErrors, [&] {
+        auto& pairing = intake->pairing();
         for (;;) {
             const Clock::time_point now = Clock::now();
-            pairing->expire(now);
-            droppedFrames = pairing->droppedImages();
-            repeatedFrames = pairing->repeatedImages();
+            pairing.expire(now);
+            droppedFrames = pairing.droppedImages();
+            repeatedFrames = pairing.repeatedImages();
             Clock::time_point until = start + milliseconds(kFetchTimeoutMs);
-            if (pairing->hasWaitingImages())
-                until = std::max(until, std::min(pairing->oldestImageDeadline(), latest));
+            if (pairing.hasWaitingImages())
+                until = std::max(until, std::min(pairing.oldestImageDeadline(), latest));
             if (now >= until || (wasRunning && (!running || paused))) return;
             const auto wait = std::chrono::ceil<milliseconds>(
                 std::min<Clock::duration>(until - now, milliseconds(kFetchTimeoutMs)));
             qpid::messaging::Receiver next;
-            if (!imageReceiver->session->nextReceiver(
-                    next, qpid::messaging::Duration(static_cast<uint64_t>(wait.count()))))
-                continue;
-            takeArrivedImages();
-            takeArrivedLists();
-            imageReceiver->session->acknowledge(false);
-            auto pair = pairing->takeNewest();
+            const bool arrived = imageReceiver->session->nextReceiver(
+                next, qpid::messaging::Duration(static_cast<uint64_t>(wait.count())));
+            if (arrived) {
+                takeArrivedImages();
+                takeArrivedLists();
+                imageReceiver->session->acknowledge(false);
+            }
+            auto pair = arrived ? intake->takeNewest() : std::nullopt;
+            if (!pair && unpairedAfter.count() > 0)
+                pair = intake->takeNewestUnpaired(Clock::now() - unpairedAfter);
+            droppedFrames = pairing.droppedImages();
+            repeatedFrames = pairing.repeatedImages();
             if (!pair) continue;
-            droppedFrames = pairing->droppedImages();
-            repeatedFrames = pairing->repeatedImages();
             const int64_t shownAt = epochMillis();
-            shownAges.addCreatedAt(pair->image.creationTime, shownAt);
-            metrics::observeAge(shownAgeTimes, pair->image.creationTime, shownAt);
-            show(pair->image.unpacked->image, pair->list.get());
-            ++shownFrames;
+            shownAges.addCreatedAt(pair->creationTime, shownAt);
+            metrics::observeAge(shownAgeTimes, pair->creationTime, shownAt);
+            show(pair->image->image, pair->list.get());
+            ++(pair->paired ? shownFrames : shownWithoutCircles);
             return;
         }
     });
 }
 
-// Every image that has arrived, decoded and rebuilt, joins the pairing.
-// Returns whether one did.
-bool ImageDisplayService::takeArrivedImages() {
-    bool took = false;
-    qpid::messaging::Message message;
-    for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
-        ArrivedRecord<ImageRecord> image =
-            fetchRecord<ImageRecord>(*imageReceiver, qpid::messaging::Duration::IMMEDIATE, message,
-                                     kImages, refusedMessages);
-        if (image.arrival == Arrival::none) break;
-        if (!image.record) continue;
-        // The face detector publishes no list for an image it cannot rebuild,
-        // so such an image must not wait for one.
-        auto unpacked = std::make_unique<UnpackedImage>(image.record.get());
-        if (!unpacked->image) {
-            common::sayLimited("Could not unpack portable image.",
-                               "Could not unpack portable image.");
-            continue;
-        }
-        pairing->addImage(message.getMessageId(),
-                          ArrivedImage{std::move(unpacked), message.getCreationTime()},
-                          Clock::now());
-        took = true;
-    }
-    return took;
+// Every image that has arrived, also on the broker, joins the pairing as it
+// came; the pairing's window bounds what waits.
+void ImageDisplayService::takeArrivedImages() {
+    drainArrived(*imageReceiver, [this](qpid::messaging::Message& message) {
+        intake->addImage(message, Clock::now());
+    });
 }
 
 // Every list that has arrived joins the pairing, also one that does not decode.
 void ImageDisplayService::takeArrivedLists() {
-    qpid::messaging::Message message;
-    for (uint32_t n = regionsReceiver->receiver.getAvailable(); n > 0; --n) {
-        ArrivedRecord<ImageRegionListRecord> list = fetchRecord<ImageRegionListRecord>(
-            *regionsReceiver, qpid::messaging::Duration::IMMEDIATE, message, kLists,
-            refusedMessages);
-        if (list.arrival == Arrival::none) break;
-        if (list.arrival == Arrival::refused) continue;
-        pairing->addList(message.getCorrelationId(), std::move(list.record), Clock::now());
-    }
+    drainArrived(*regionsReceiver, [this](qpid::messaging::Message& message) {
+        intake->addList(message, Clock::now());
+    });
 }
 
 // Draws the list (when there is one) onto the image and shows it.
@@ -153,7 +126,7 @@ void ImageDisplayService::show(IplImage* image, ImageRegionListRecord* regionLis
 void ImageDisplayService::close() {
     // The window opens with the first picture; HighGUI refuses to destroy
     // one it never made.
-    if (shownFrames > 0) cvDestroyWindow(windowName.c_str());
+    if (shownFrames + shownWithoutCircles > 0) cvDestroyWindow(windowName.c_str());
 }
 
 void ImageDisplayService::handleCommandMessage(qpid::messaging::Message&) {}

@@ -11,8 +11,10 @@ using Pairing = zanthic::FramePairing<std::string, std::string>;
 using Clock = Pairing::Clock;
 using std::chrono::milliseconds;
 
-// One step of a scenario: an image ("I id"), a list ("L id"), a pause ("T ms")
-// or a take ("?"), with what the take must give: "image+list", or "" for nothing.
+// One step of a scenario: an image ("I id"), a list ("L id"), a pause ("T ms"),
+// a take ("?") or a take of the newest image that has waited ms without its
+// list ("U ms"), with what the take must give: "image+list" ("image+" without
+// a list), or "" for nothing.
 struct Step {
     const char* what;
     const char* expect = "";
@@ -49,7 +51,9 @@ TEST_P(FramePairingScenarios, pairsEachImageOnlyWithItsOwnList) {
             now += milliseconds(std::stoi(arg));
             pairing.expire(now);
         } else {
-            auto pair = pairing.takeNewest();
+            auto pair = what[0] == 'U'
+                            ? pairing.takeNewestUnpaired(now - milliseconds(std::stoi(arg)))
+                            : pairing.takeNewest();
             const std::string got = pair ? pair->image + "+" + pair->list : "";
             EXPECT_EQ(got, step.expect) << "at step " << (&step - s.steps.data());
         }
@@ -116,8 +120,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {"L b"},
                   {"?", "img:b+list:b"},
                   {"?", ""}}},
+        // A display that goes on without lists: the late image goes out
+        // bare, its list then finds nothing, newer images wait on.
+        Scenario{"anImageWhoseListIsLateGoesWithoutAndTheListLater",
+                 {{"I a"},
+                  {"T 200"},
+                  {"I b"},
+                  {"T 200"},
+                  {"U 500", ""},
+                  {"T 200"},
+                  {"I c"},
+                  {"?", ""},
+                  {"U 500", "img:a+"},
+                  {"L a"},
+                  {"?", ""},
+                  {"L c"},
+                  {"?", "img:c+list:c"},
+                  {"U 0", ""}}},
+        Scenario{"theNewestLateImageGoesWithoutAndTheOlderOnesWithIt",
+                 {{"I a"},
+                  {"I b"},
+                  {"T 600"},
+                  {"I c"},
+                  {"U 500", "img:b+"},
+                  {"L a"},
+                  {"L b"},
+                  {"?", ""},
+                  {"L c"},
+                  {"?", "img:c+list:c"}}},
+        Scenario{"imagesWithoutIdsAreNeverShownWithoutTheirList",
+                 {{"I -1"}, {"T 600"}, {"U 500", ""}, {"L -1"}, {"?", "img:-1+list:-1"}}},
         Scenario{"framesWithoutIdsMayRepeatTheirPayload",
-                 {{"I -1"}, {"L -1"}, {"?", "img:-1+list:-1"}, {"I -1"}, {"L -1"},
+                 {{"I -1"},
+                  {"L -1"},
+                  {"?", "img:-1+list:-1"},
+                  {"I -1"},
+                  {"L -1"},
                   {"?", "img:-1+list:-1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -211,6 +211,30 @@ TEST_F(DisplayService, listsWithIdsAreDrawnOnlyOnTheirOwnFrames) {
     EXPECT_EQ(service->getDroppedFrames(), 1u);
 }
 
+// With --unpaired-after-ms a frame whose list does not come is shown bare
+// once it has waited that long; its list, when it comes after all, draws on
+// nothing.
+TEST_F(DisplayService, aFrameWhoseListIsLateIsShownWithoutCirclesWhenAskedTo) {
+    config.unpairedAfterMs = 300;
+    service.reset(new zanthic::ImageDisplayService());
+    {
+        CaptureStdout quiet;
+        ASSERT_TRUE(service->initialize(&config));
+    }
+    const auto sent = Clock::now();
+    publisher->sendImage(photo, true, "cam0:u:1");
+    for (int call = 0; call < 20 && service->getShownWithoutCircles() == 0; ++call) work();
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(300));
+    EXPECT_EQ(service->getShownWithoutCircles(), 1u);
+    EXPECT_EQ(service->getShownFrames(), 0u);
+    EXPECT_EQ(windowDifference(kWindow, photo, true), 0.0);
+
+    publisher->sendRegions(regionList({region(220, 47, 121, 121)}), true, "cam0:u:1");
+    EXPECT_EQ(work(), "");
+    EXPECT_EQ(windowDifference(kWindow, photo, true, 300), 0.0);
+    EXPECT_EQ(service->getShownFrames() + service->getShownWithoutCircles(), 1u);
+}
+
 // Messages that say they are something else are refused and counted: they
 // neither show nor pair, even when their bodies would decode.
 TEST_F(DisplayService, messagesOfAnotherContentTypeAreRefused) {

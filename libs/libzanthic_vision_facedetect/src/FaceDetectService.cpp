@@ -1,6 +1,8 @@
 #include "zanthic/vision/FaceDetectService.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "avro/Exception.hh"
 #include "opencv_legacy/haarCascade.h"
 #include "qpid/messaging/Duration.h"
+#include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
@@ -73,7 +76,7 @@ void FaceDetectService::_start() {
 void FaceDetectService::threadSafeWorker() {
     try {
         reportBrokerErrors(brokerErrors, [this] {
-            std::vector<qpid::messaging::Message> arrived(1);
+            std::deque<qpid::messaging::Message> arrived(1);
             if (!imageReceiver->receiver.fetch(arrived[0],
                                                qpid::messaging::Duration(kFetchTimeoutMs)))
                 return;
@@ -96,19 +99,23 @@ void FaceDetectService::threadSafeWorker() {
 }
 
 // Frames that arrived while the last one was detected are stale: they join
-// the one fetched, and only the newest of them is detected.
-void FaceDetectService::takeArrived(std::vector<qpid::messaging::Message>& arrived) {
-    qpid::messaging::Message message;
-    for (uint32_t n = imageReceiver->receiver.getAvailable(); n > 0; --n) {
-        if (!imageReceiver->receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) break;
+// the one fetched, and only the newest of them is detected. The drain empties
+// the subscription on the broker too; of what it takes only the last window's
+// worth is kept, for a newest one that does not decode, and the rest goes at once.
+void FaceDetectService::takeArrived(std::deque<qpid::messaging::Message>& arrived) {
+    const size_t keep = std::max<uint32_t>(1, imageReceiver->receiver.getCapacity());
+    drainArrived(*imageReceiver, [&](qpid::messaging::Message& message) {
         arrived.push_back(std::move(message));
-    }
+        if (arrived.size() <= keep) return;
+        arrived.pop_front();
+        ++skippedFrames;
+    });
 }
 
 // The newest body that decodes, with its record; the bodies before it are
 // skipped unread, those after it are reported as they fail.
 qpid::messaging::Message* FaceDetectService::newestImage(
-    std::vector<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
+    std::deque<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
     for (size_t i = arrived.size(); i-- > 0;) {
         ArrivedRecord<ImageRecord> image =
             decodeArrived<ImageRecord>(arrived[i], kImages, refusedMessages);

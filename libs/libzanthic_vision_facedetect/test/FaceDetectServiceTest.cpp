@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "BrokerQueues.h"
 #include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
 #include "serviceTestConfig.h"
@@ -192,6 +193,98 @@ TEST_F(FaceDetectServiceTest, framesThatQueueUpAreSkippedForTheNewestWhichItsLis
     service->threadSafeWorker();  // the skipped frames were acknowledged and are gone
     EXPECT_EQ(nextRegions(300), nullptr);
 }
+
+// Skip-stale against what the broker holds: frames that queued up on the
+// detector's subscription, far more than its prefetch window, are all taken
+// in one pass and the newest is detected. On the project's broker, whose
+// policy bounds each subscription, and on one without that bound, as a
+// user's own broker is: the test lifts it from its own subscription.
+struct DrainCase {
+    const char* name;
+    bool lengthBound;  // the project's policy bounds the subscription
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceDetectSkipDrain : public FaceDetectServiceTest,
+                            public ::testing::WithParamInterface<DrainCase> {
+  protected:
+    void publishNumbered(const cv::Mat& photo, int n) {
+        IplImage image = cvIplImage(photo);
+        std::unique_ptr<ImageRecord> record(packImage(&image));
+        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+        message.setContentType(kImageRecordContentType);
+        message.setMessageId("cam0:drain:" + std::to_string(n));
+        message.setCreationTime(1766000000000 + n);
+        images->sender.send(message, true);
+    }
+};
+
+TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNewest) {
+    using broker_queues::queueFigure;
+    const DrainCase& c = GetParam();
+    constexpr int kFrames = 80;
+    config.everyFrame = false;
+    ASSERT_TRUE(service->initialize(&config));
+    service->_start();
+    service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
+    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
+    const std::string queue = broker_queues::subscriptionOf(topic);
+    std::unique_ptr<broker_queues::UnboundedQueue> unbounded;
+    if (!c.lengthBound) {
+        if (queue.empty()) GTEST_SKIP() << "rabbitmqctl cannot reach the test broker's node";
+        unbounded = std::make_unique<broker_queues::UnboundedQueue>(queue);
+        if (!unbounded->ok()) GTEST_SKIP() << "could not lift the length bound of " << queue;
+    }
+
+    const cv::Mat stale(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (int n = 1; n < kFrames; ++n) publishNumbered(stale, n);
+    publishNumbered(haar_test::photo("astronaut640"), kFrames);
+    auto& receiver = service->imageReceiver->receiver;
+    const uint32_t window = receiver.getCapacity();
+    ASSERT_LT(window, uint32_t(kFrames / 2));
+    for (int waited = 0; waited < 5000 && receiver.getAvailable() < window; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(receiver.getAvailable(), window);
+    // The rest waits on the broker: all of it without the bound.
+    long onBroker = queueFigure(queue, "messages_ready");
+    if (!c.lengthBound) {
+        EXPECT_EQ(onBroker, kFrames - long(window));
+    }
+    if (onBroker < 0) onBroker = 0;  // no rabbitmqctl: the receiver's own counts below still tell
+
+    service->threadSafeWorker();  // one skip pass and one detection
+    std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+    ASSERT_NE(list, nullptr) << "no list for the newest frame";
+    EXPECT_EQ(regions->message.getCorrelationId(), "cam0:drain:" + std::to_string(kFrames));
+    EXPECT_EQ(rectsOf(*list), Rects({{220, 47, 121, 121}})) << "the newest frame is detected";
+    EXPECT_EQ(service->getDetectedFrames(), 1u);
+    if (!c.lengthBound) {
+        EXPECT_EQ(service->getSkippedFrames(), uint64_t(kFrames - 1));
+    } else {
+        EXPECT_EQ(service->getSkippedFrames(), uint64_t(window + onBroker - 1));
+    }
+
+    // Nothing is left: not in the window, whose credit is out again, nor on the broker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(receiver.getAvailable(), 0u);
+    if (!queue.empty()) {
+        long left = -1;
+        for (int waited = 0; waited < 3000 && (left = queueFigure(queue, "messages")) != 0;
+             waited += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(left, 0) << "messages left in " << queue;
+    }
+    service->threadSafeWorker();
+    EXPECT_EQ(nextRegions(300), nullptr) << "a second list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, FaceDetectSkipDrain,
+                         ::testing::Values(DrainCase{"theProjectsBoundedSubscription", true},
+                                           DrainCase{"aBrokerWithoutALengthBound", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bodies that yield no image are reported and publish nothing; an image the
 // detector cannot search still gets its (empty) list, so lists keep pairing

@@ -16,8 +16,9 @@ void Acknowledgements::acknowledgeAll(const std::shared_ptr<SessionState>& sessi
     std::vector<SessionState::Fetched> fetched;
     fetched.swap(open);
     for (const auto& f : fetched) toAccept_.push_back(f.deliveryId);
+    postAccept();
     for (const auto& f : fetched) released(f);
-    flush(sync);
+    if (sync) waitForAccept();
 }
 
 void Acknowledgements::acknowledgeOne(const std::shared_ptr<SessionState>& session, uint64_t id,
@@ -31,8 +32,9 @@ void Acknowledgements::acknowledgeOne(const std::shared_ptr<SessionState>& sessi
     const SessionState::Fetched one = *it;
     fetched.erase(it);
     toAccept_.push_back(id);
+    postAccept();
     released(one);
-    flush(sync);
+    if (sync) waitForAccept();
 }
 
 void Acknowledgements::released(const SessionState::Fetched& fetched) {
@@ -43,9 +45,14 @@ void Acknowledgements::released(const SessionState::Fetched& fetched) {
     grantCredit(shared_, receiver, false);
 }
 
-// Acknowledgements made while the container thread is busy go out in one piece of work.
-void Acknowledgements::flush(bool sync) {
-    auto work = [this] {
+// Acknowledgements made while the container thread is busy go out in one
+// piece of work. It is posted before the credit that the released messages
+// grant, so the broker has the acceptances first: a subscription never
+// counts more unsettled messages than the window.
+void Acknowledgements::postAccept() {
+    if (acceptPosted_) return;
+    acceptPosted_ = true;
+    shared_.post([this] {
         std::vector<uint64_t> ids;
         {
             MutexLock lock(shared_.mutex);
@@ -53,14 +60,12 @@ void Acknowledgements::flush(bool sync) {
             acceptPosted_ = false;
         }
         accept(ids);
-    };
-    if (sync) {
-        acceptPosted_ = true;
-        shared_.postAndWait(work);
-    } else if (!acceptPosted_) {
-        acceptPosted_ = true;
-        shared_.post(work);
-    }
+    });
+}
+
+// The work queue runs in order: once this is done, so is the accept posted before.
+void Acknowledgements::waitForAccept() {
+    shared_.postAndWait([] {});
 }
 
 uint64_t Acknowledgements::remember(const proton::delivery& delivery) {

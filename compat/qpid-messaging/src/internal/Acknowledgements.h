@@ -40,7 +40,8 @@ class Acknowledgements {
   private:
     // An acknowledged message leaves its receiver's window, which opens again.
     void released(const SessionState::Fetched& fetched) EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
-    void flush(bool sync) EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    void postAccept() EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    void waitForAccept() EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
     void accept(const std::vector<uint64_t>& ids);  // container thread
 
     SharedState& shared_;

@@ -1,7 +1,8 @@
 #pragma once
-// --pairing-window-frames and --pairing-window-ms, for the programs that pair
-// images with their face lists as the display does (display_demo,
-// display_web): how many images wait for their lists at once, and how long.
+// --pairing-window-ms, --pairing-window-mb and --pairing-window-frames, for
+// the programs that pair images with their face lists as the display does
+// (display_demo, display_web): how long an image waits for its list, and
+// what the waiting images may hold, in bytes and in number.
 #include <cstdint>
 #include <string>
 
@@ -10,11 +11,19 @@
 namespace zanthic {
 namespace app {
 
-// Registers both flags; their values go to frames and ms, whose values
-// before the parse are the defaults.
-void addPairingWindow(Options& options, int32_t* frames, int32_t* ms);
+// Registers the flags; their values go to frames, ms and mebibytes, whose
+// values before the parse are the defaults.
+void addPairingWindow(Options& options, int32_t* frames, int32_t* ms, int32_t* mebibytes);
 // What is wrong with the values the flags gave, or empty.
-std::string pairingWindowProblem(int32_t frames, int32_t ms);
+std::string pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes);
+// The budget in bytes that --pairing-window-mb gave.
+inline int64_t pairingWindowBytes(int32_t mebibytes) {
+    return int64_t{mebibytes} << 20;
+}
+// The flag's value for a budget in bytes, rounded up.
+inline int32_t pairingWindowMebibytes(int64_t bytes) {
+    return static_cast<int32_t>((bytes + (int64_t{1} << 20) - 1) >> 20);
+}
 
 }  // namespace app
 }  // namespace zanthic

@@ -31,6 +31,8 @@ class Subscriptions {
     bool next(qpid::messaging::Message& message, size_t& index, qpid::messaging::Duration timeout);
     // Accepts everything taken so far, so the receivers' windows open again.
     void acknowledge();
+    // The receiver of the index-th address, to take from it alone.
+    AQReceiver& receiver(size_t index) { return *receivers_.at(index); }
     // Lets go of the receivers; their links end when the stream disconnects.
     void close();
 

@@ -5,14 +5,17 @@
 // n-th such list with the n-th such image. No list is ever given to another
 // frame. Bookkeeping only: no broker, no drawing.
 //
-// Images wait for their lists within a window (a number of images and an
-// age); an image whose list does not come in time is dropped, and so is a
-// list whose image never came. An image that comes again (a sender sends
-// again what the broker had not confirmed before a failover) is dropped when
-// its id was among the recently shown, so that no frame is shown twice.
+// Images wait for their lists within a window: an age, a budget of bytes
+// and a number of images. The age is what a list may lag behind its image,
+// whatever the camera's rate; the budget and the number bound the memory of
+// the images waiting, the oldest going first. An image whose list does not
+// come in time is dropped, and so is a list whose image never came. An image that comes again (a
+// sender sends again what the broker had not confirmed before a failover) is dropped when its id
+// was among the recently shown, so that no frame is shown twice.
 //
 // Threads: one thread at a time.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +34,8 @@ class FramePairing {
     struct Limits {
         size_t maxImages = 64;
         std::chrono::milliseconds maxAge{1500};
+        // What the waiting images may hold in all, as addImage counts them.
+        size_t maxBytes = SIZE_MAX;
     };
 
     struct Pair {
@@ -41,12 +46,14 @@ class FramePairing {
 
     explicit FramePairing(Limits limits) : limits_(limits) {}
 
-    void addImage(const std::string& id, Image image, Clock::time_point now) {
+    // bytes: what the image holds, for the budget.
+    void addImage(const std::string& id, Image image, Clock::time_point now, size_t bytes = 0) {
         if (!id.empty() && shownIds_.count(id) > 0) {
             ++droppedImages_;
             ++repeatedImages_;
         } else {
-            images_.push_back(Waiting<Image>{id, now, std::move(image)});
+            images_.push_back(Waiting<Image>{id, now, std::move(image), bytes});
+            imageBytes_ += bytes;
         }
         expire(now);
     }
@@ -76,12 +83,39 @@ class FramePairing {
         return std::nullopt;
     }
 
+    // For a display that goes on without lists: the newest image with an id
+    // that arrived at or before cutoff, with no list (call takeNewest first,
+    // so that none has its list). The images with ids before it go; one whose
+    // list comes later drops it, since the frame was shown. Images without
+    // ids keep their place, for the lists that pair with them by order.
+    std::optional<Pair> takeNewestUnpaired(Clock::time_point cutoff) {
+        size_t i = images_.size();
+        while (i > 0 && images_[i - 1].arrived > cutoff) --i;
+        while (i > 0 && images_[i - 1].id.empty()) --i;
+        if (i == 0) return std::nullopt;
+        const size_t chosen = i - 1;
+        Pair pair{images_[chosen].id, std::move(images_[chosen].item), List()};
+        rememberShown(pair.id);
+        std::deque<Waiting<Image>> kept;
+        for (size_t k = 0; k < images_.size(); ++k) {
+            if (k == chosen || (k < chosen && !images_[k].id.empty())) {
+                imageBytes_ -= images_[k].bytes;
+                if (k != chosen) ++droppedImages_;
+            } else {
+                kept.push_back(std::move(images_[k]));
+            }
+        }
+        images_.swap(kept);
+        return pair;
+    }
+
     // Drops images and lists that have waited beyond the limits.
     void expire(Clock::time_point now) {
         const Clock::time_point tooOld = now - limits_.maxAge;
         while (!images_.empty() &&
-               (images_.size() > limits_.maxImages || images_.front().arrived < tooOld)) {
-            images_.pop_front();
+               (images_.size() > limits_.maxImages || imageBytes_ > limits_.maxBytes ||
+                images_.front().arrived < tooOld)) {
+            popOldestImage();
             ++droppedImages_;
         }
         for (auto it = lists_.begin(); it != lists_.end();) {
@@ -109,6 +143,8 @@ class FramePairing {
 
     bool hasWaitingImages() const { return !images_.empty(); }
     size_t waitingImages() const { return images_.size(); }
+    // What the waiting images hold, as addImage was told.
+    size_t waitingBytes() const { return imageBytes_; }
     // When the oldest waiting image will have waited its longest.
     Clock::time_point oldestImageDeadline() const {
         return images_.empty() ? Clock::time_point() : images_.front().arrived + limits_.maxAge;
@@ -125,7 +161,13 @@ class FramePairing {
         std::string id;
         Clock::time_point arrived;
         T item;
+        size_t bytes = 0;
     };
+
+    void popOldestImage() {
+        imageBytes_ -= images_.front().bytes;
+        images_.pop_front();
+    }
 
     size_t countUnnamedImages() const {
         size_t n = 0;
@@ -150,11 +192,11 @@ class FramePairing {
             } else {
                 lists_.erase(older.id);
             }
-            images_.pop_front();
+            popOldestImage();
             ++droppedImages_;
         }
         Waiting<Image> image = std::move(images_.front());
-        images_.pop_front();
+        popOldestImage();
         Pair pair{image.id, std::move(image.item), List()};
         if (!image.id.empty()) rememberShown(image.id);
         if (image.id.empty()) {
@@ -180,6 +222,7 @@ class FramePairing {
 
     Limits limits_;
     std::deque<Waiting<Image>> images_;  // in arrival order
+    size_t imageBytes_ = 0;              // the bytes of images_
     std::map<std::string, Waiting<List>> lists_;
     std::deque<Waiting<List>> unnamedLists_;
     uint64_t droppedImages_ = 0;

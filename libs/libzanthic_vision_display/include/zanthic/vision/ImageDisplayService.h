@@ -4,7 +4,12 @@
 // correlation-id is the image's message-id; images and lists that carry no
 // ids pair by order. The newest image whose list has come is shown; older
 // ones are skipped, and images whose list does not come within the pairing
-// window are dropped unseen.
+// window (an age, a byte budget, a number of images) are dropped unseen.
+// Each call takes everything that has arrived, on the broker too, so a
+// camera that outruns the display leaves nothing queued behind it. With
+// unpairedAfterMs set, an image whose list has not come by then is shown
+// without circles, so the picture stays live while detection lags or stops;
+// a list is still drawn only on its own frame.
 //
 // Threads: _initialize runs on the controlling thread; threadSafeWorker and
 // close (so every HighGUI call) only on the worker thread. The counters and
@@ -26,8 +31,8 @@
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
-#include "zanthic/vision/FramePairing.h"
 #include "zanthic/vision/ImageDisplayConfig.h"
+#include "zanthic/vision/PairingIntake.h"
 #include "zanthic/vision/drawFaces.h"
 #include "zanthic/vision/imageUtils.h"
 
@@ -56,8 +61,11 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     void close() override;
     void handleCommandMessage(qpid::messaging::Message& message) override;
 
-    // Images shown, and images that went unseen (skipped or without a list).
+    // Images shown with their lists, images shown without circles (their
+    // list had not come within unpairedAfterMs), and images that went unseen
+    // (skipped or without a list).
     uint64_t getShownFrames() const { return shownFrames; }
+    uint64_t getShownWithoutCircles() const { return shownWithoutCircles; }
     // Whether the connection is up, or being restored after a drop.
     bool brokerConnected() const { return stream && stream->isConnected(); }
     // Times the connection came back by itself after a drop.
@@ -73,23 +81,19 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     const metrics::Histogram& shownAgeSeconds() const { return shownAgeTimes; }
 
   private:
-    struct ArrivedImage {
-        std::unique_ptr<UnpackedImage> unpacked;
-        int64_t creationTime = 0;
-    };
-    using Pairing = FramePairing<ArrivedImage, std::unique_ptr<ImageRegionListRecord>>;
-
     AQStream* stream = nullptr;  // open for as long as the service lives
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
-    std::unique_ptr<Pairing> pairing;
+    std::unique_ptr<PairingIntake> intake;
     std::chrono::milliseconds pairingWindow{0};
+    std::chrono::milliseconds unpairedAfter{0};  // 0: never shown without circles
 
-    bool takeArrivedImages();
+    void takeArrivedImages();
     void takeArrivedLists();
     void show(IplImage* image, ImageRegionListRecord* regionList);
 
     std::atomic<uint64_t> shownFrames{0};
+    std::atomic<uint64_t> shownWithoutCircles{0};
     std::atomic<uint64_t> droppedFrames{0};
     std::atomic<uint64_t> repeatedFrames{0};
     std::atomic<uint64_t> refusedMessages{0};

@@ -3,9 +3,9 @@
 // image address, finds the faces in it and publishes one ImageRegionListRecord
 // for it on the regions address, also when it holds no face. The list carries
 // the frame's message-id as correlation-id and its creation-time. Frames that
-// arrived while the previous one was detected are skipped (acknowledged
-// unread) in favour of the newest, unless config->everyFrame is set. The list
-// keeps the frame's sourceId.
+// arrived while the previous one was detected, in the receiver's window or
+// still on the broker, are skipped (acknowledged unread) in favour of the
+// newest, unless config->everyFrame is set. The list keeps the frame's sourceId.
 //
 // In a pool (config->pool) the image address is a queue shared with other
 // detectors, which the broker fills from the cameras' video topics and hands
@@ -23,6 +23,7 @@
 // logger; that image yields nothing). Anything else reaches the run loop.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,8 +88,8 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     const metrics::Histogram& listAgeSeconds() const { return listAgeTimes; }
 
   private:
-    void takeArrived(std::vector<qpid::messaging::Message>& arrived);
-    qpid::messaging::Message* newestImage(std::vector<qpid::messaging::Message>& arrived,
+    void takeArrived(std::deque<qpid::messaging::Message>& arrived);
+    qpid::messaging::Message* newestImage(std::deque<qpid::messaging::Message>& arrived,
                                           std::unique_ptr<ImageRecord>& record);
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     AQSender* regionsSenderFor(const std::string& sourceId);

@@ -1,0 +1,34 @@
+#include "zanthic/ArrivedDrain.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "qpid/messaging/Duration.h"
+
+namespace zanthic {
+
+size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::Message&)>& take,
+                    ArrivedDrainLimits limits) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + limits.longest;
+    const qpid::messaging::Duration quiet(static_cast<uint64_t>(limits.quiet.count()));
+    // The window tops its credit up by halves: while the broker holds a
+    // backlog it stays at least half full, and a pass that found less has
+    // taken everything there was, with no quiet time to wait out.
+    const size_t backlog = std::max<uint32_t>(1, from.receiver.getCapacity() / 2);
+    size_t taken = 0;
+    for (;;) {
+        qpid::messaging::Message message;
+        // An empty fetch grants the window's credit again; a backlog on the
+        // broker answers it within the quiet time.
+        if (!from.receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE) &&
+            (taken < backlog || !from.receiver.fetch(message, quiet)))
+            return taken;
+        from.session->acknowledge(message, false);
+        take(message);
+        ++taken;
+        if (Clock::now() >= end) return taken;
+    }
+}
+
+}  // namespace zanthic
