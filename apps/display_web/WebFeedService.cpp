@@ -134,9 +134,10 @@ void WebFeedService::publishNewest() {
         frame.jpeg.assign(jpeg.begin(), jpeg.end());
         frame.faces = list ? list->regions.size() : 0;
         frame.creationTime = pair->creationTime;
-        slot_->publish(std::move(frame));
+        // Counted before viewers (and a test waiting on the slot) can see it.
         rate_->add();
         ++published_;
+        slot_->publish(std::move(frame));
     } catch (const cv::Exception& e) {
         common::error("Could not encode the picture for the web", e);
     }

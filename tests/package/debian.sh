@@ -13,6 +13,7 @@
 #              ZANTHIC_PACKAGE_JOBS (build jobs, default 6)
 set -euo pipefail
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/debian_root.sh"
 [[ ${ZANTHIC_TEST_DEBIAN:-0} == 1 ]] \
   || skip "set ZANTHIC_TEST_DEBIAN=1 to build the packages and try them in a Debian 12 root"
 [[ $(id -u) -eq 0 ]] || skip "debootstrap and chroot need root"
@@ -20,7 +21,6 @@ command -v debootstrap >/dev/null || skip "no debootstrap (scripts/setup install
 e2e_need_programs pipeline_probe
 e2e_use_broker
 W=$E2E_WORK
-mirror=${ZANTHIC_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 video=$ZANTHIC_BUILD_DIR/share/sample.avi
 [[ -f $video ]] || { fail "no sample video $video (cmake --build --target sample_video)"; e2e_finish; }
 started=$SECONDS
@@ -41,32 +41,9 @@ done
 check "the broker is only recommended" \
   bash -c "dpkg-deb -f '${debs[0]}' Recommends | grep -qw rabbitmq-server && ! dpkg-deb -f '${debs[0]}' Depends | grep -q rabbitmq"
 
-cache=$ZANTHIC_BUILD_DIR/debian/bookworm-minbase
-if [[ ! -d $cache ]]; then
-  phase "debootstrap bookworm (once, into $cache)"
-  rm -rf "$cache.partial"
-  mkdir -p "$(dirname "$cache")"
-  debootstrap --variant=minbase bookworm "$cache.partial" "$mirror" >"$W/debootstrap.log" 2>&1 \
-    || { tail -n 20 "$W/debootstrap.log"; fail "debootstrap failed"; e2e_finish; }
-  mv "$cache.partial" "$cache"
-fi
-
 phase "a fresh root"
 root=$W/root
-cp -a "$cache" "$root"
-unmount_root() {
-  local m
-  for m in "$root/proc" "$root/dev/shm"; do
-    if mountpoint -q "$m"; then umount "$m" || { fail "cannot unmount $m"; }; fi
-  done
-}
-E2E_CLEANUPS+=("unmount_root")
-mount -t proc proc "$root/proc"
-mount -t tmpfs -o size=64m tmpfs "$root/dev/shm"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# Nothing the packages bring starts as a service in the chroot.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
+debian_root "$root"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
   DEBIAN_FRONTEND=noninteractive OPENBLAS_NUM_THREADS=1 ZANTHIC_E2E_MARK="$ZANTHIC_E2E_MARK" "$@"; }
 mkdir -p "$root/tmp/debs"
@@ -95,8 +72,9 @@ for file in $programs \
     /etc/zanthic/camera.env /etc/zanthic/facedetect.env /usr/share/zanthic/zanthic.avsc; do
   check "installed: $file" test -e "$root$file"
 done
+# (the list spans two lines: as one line, or bash -c runs its second line apart)
 check "the programs find every library they link" \
-  bash -c "! chroot '$root' ldd $programs | grep -q 'not found'"
+  bash -c "! chroot '$root' ldd ${programs//$'\n'/ } | grep -q 'not found'"
 check "camera_host --help runs" in_root camera_host --help
 
 phase "a program of one's own on zanthic-dev"

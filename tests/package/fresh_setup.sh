@@ -8,29 +8,14 @@
 #              ZANTHIC_PACKAGE_JOBS (build jobs, default 6)
 set -euo pipefail
 source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/debian_root.sh"
 [[ ${ZANTHIC_TEST_DEBIAN:-0} == 1 ]] \
   || skip "set ZANTHIC_TEST_DEBIAN=1 to run scripts/setup and scripts/package in a Debian 12 root"
 [[ $(id -u) -eq 0 ]] || skip "debootstrap and chroot need root"
 command -v debootstrap >/dev/null || skip "no debootstrap (scripts/setup installs it)"
 W=$E2E_WORK
-mirror=${ZANTHIC_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-cache=$ZANTHIC_BUILD_DIR/debian/bookworm-minbase
-if [[ ! -d $cache ]]; then
-  say "debootstrap bookworm (once, into $cache)"
-  rm -rf "$cache.partial"
-  mkdir -p "$(dirname "$cache")"
-  debootstrap --variant=minbase bookworm "$cache.partial" "$mirror" >"$W/debootstrap.log" 2>&1 \
-    || { tail -n 20 "$W/debootstrap.log"; fail "debootstrap failed"; e2e_finish; }
-  mv "$cache.partial" "$cache"
-fi
 root=$W/root
-cp -a "$cache" "$root"
-E2E_CLEANUPS+=("mountpoint -q '$root/proc' && umount '$root/proc'")
-mount -t proc proc "$root/proc"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# Nothing the packages bring starts as a service in the chroot.
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod 755 "$root/usr/sbin/policy-rc.d"
+debian_root "$root"
 git clone -q "$ZANTHIC_ROOT" "$root/src/zanthic"
 say "cloned $(git -C "$root/src/zanthic" log --oneline -1)"
 # in_root LOG COMMAND: COMMAND in the root's clone, its output in LOG.
