@@ -24,11 +24,10 @@ W=$E2E_WORK
 export ZANTHIC_BROKER_PARTITION_SECONDS=5
 cluster_setup probe facedetect camera display
 
-# The programs start on node2 and find a dead connection within about 3 s.
-sed 's/}\s*$/, heartbeat: 2}/' "$ZANTHIC_CONNECTION_OPTIONS_FILE" >"$W/heartbeat.options"
-chmod 600 "$W/heartbeat.options"
-list_from_2="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
-export ZANTHIC_CONNECTION_OPTIONS_FILE=$W/heartbeat.options ZANTHIC_BROKER=$list_from_2
+# The programs start on node2 and find a dead connection within about 3 s
+# (the cluster's options files carry heartbeat: 2).
+check "the cluster's options carry a heartbeat" grep -q 'heartbeat: 2' "$ZANTHIC_CONNECTION_OPTIONS_FILE"
+export ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
 
 pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
 pl_wait_line probe 'faces: subscribed' 30
