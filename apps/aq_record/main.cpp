@@ -20,6 +20,7 @@
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/tools/RecordingError.h"
+#include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/RecordingWriter.h"
 #include "zanthic/tools/SequenceGaps.h"
 #include "zanthic/tools/Subscriptions.h"
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
     if (settings.out.empty()) problem = "--out FILE is required";
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
     if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
+    else if (static_cast<size_t>(settings.blockBytes) > zanthic::tools::RecordingReader::kMaxBlockBytes)
+        problem = "--block-bytes must be at most " +
+                  std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
+                  " (the largest block a reader takes)";
     if (settings.prefetch < 1) problem = "--prefetch must be positive";
     if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
