@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/connectOrSay.h"
@@ -31,6 +33,7 @@ using Clock = ReplayClock::Clock;
 struct ReplaySettings {
     std::string file;
     double speed = 1.0;
+    double maxWaitSeconds = ReplayClock::kDefaultMaxWaitSeconds;
     bool loop = false;
     bool keepTimes = false;
     bool list = false;
@@ -55,6 +58,11 @@ class Publishers {
     zanthic::AQStream& stream_;
     std::map<std::string, std::unique_ptr<zanthic::AQSender>> senders_;
 };
+
+Clock::duration maxWait(const ReplaySettings& settings) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(settings.maxWaitSeconds));
+}
 
 // Sleeps until when, waking for a stop.
 void sleepUntil(Clock::time_point when) {
@@ -87,6 +95,14 @@ Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Pub
                                     .count());
         }
         pass.lastSent = clock.sendTime(recorded.arrivalTime);
+        if (clock.lastShortened() > Clock::duration::zero()) {
+            std::ostringstream line;
+            line << "aq_replay: a gap of "
+                 << std::chrono::duration<double>(clock.lastShortened() + maxWait(settings)).count()
+                 << " s in the recording (after --speed) is shortened to " << settings.maxWaitSeconds
+                 << " s (--max-wait)";
+            zanthic::common::sayLimited("wait shortened", line.str());
+        }
         sleepUntil(pass.lastSent);
         if (zanthic::app::stopRequested()) break;
         qpid::messaging::Message message = zanthic::tools::messageFrom(recorded);
@@ -100,7 +116,7 @@ Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Pub
 }
 
 int replay(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers) {
-    ReplayClock clock(settings.speed);
+    ReplayClock clock(settings.speed, maxWait(settings));
     uint64_t total = 0;
     int passes = 0;
     Clock::time_point start = Clock::now();
@@ -146,6 +162,9 @@ int main(int argc, char** argv) {
     broker.addTo(options);
     ReplaySettings settings;
     options.addDouble("speed", "X", "play X times as fast (0.5: half as fast)", &settings.speed);
+    options.addDouble("max-wait", "S",
+                      "wait at most S seconds between two messages; a longer gap is shortened",
+                      &settings.maxWaitSeconds);
     options.addFlag("loop", "start again at the end, until SIGINT or SIGTERM", &settings.loop);
     options.addFlag("keep-times", "publish the creation-times as recorded", &settings.keepTimes);
     options.addString("address-map", "FROM=TO[,FROM=TO...]",
@@ -158,7 +177,11 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     AddressMap addresses;
     std::string problem = addresses.parse(settings.addressMap);
-    if (!(settings.speed > 0) || settings.speed > 1e6) problem = "--speed must be above 0";
+    if (!(settings.speed > 0)) problem = "--speed must be above 0";
+    else if (!(settings.speed >= ReplayClock::kMinSpeed && settings.speed <= ReplayClock::kMaxSpeed))
+        problem = "--speed must be between 0.001 and 1000000";
+    if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
+        problem = "--max-wait must be above 0 and at most 86400 seconds";
     if (!problem.empty()) return options.usageError(problem);
     settings.file = options.positional().front();
     try {
@@ -173,6 +196,7 @@ int main(int argc, char** argv) {
 
     zanthic::app::installStopSignals();
     zanthic::app::limitTimeToStop("aq_replay");
+    zanthic::common::limitRepeatedLines(true);
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_replay", broker.address)) return 1;
     Publishers publishers(stream);
