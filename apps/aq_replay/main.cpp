@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "AddressFilter.h"
 #include "AddressMap.h"
 #include "ReplayClock.h"
 #include "qpid/messaging/exceptions.h"
@@ -38,6 +39,14 @@ struct ReplaySettings {
     bool keepTimes = false;
     bool list = false;
     std::string addressMap;
+    bool otherAddresses = false;
+    bool anyAddress = false;
+};
+
+// Where recorded messages go, and which of them go at all.
+struct Routing {
+    AddressMap map;
+    AddressFilter filter;
 };
 
 // One sender per address, made when its first message goes out. Each send
@@ -75,18 +84,27 @@ void sleepUntil(Clock::time_point when) {
 
 struct Pass {
     uint64_t messages = 0;
+    uint64_t skipped = 0;  // of addresses the filter keeps out
     int64_t first = 0;
     int64_t last = 0;
     Clock::time_point lastSent;
 };
 
 // Publishes the recording once, starting at start.
-Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers,
+Pass replayOnce(const ReplaySettings& settings, const Routing& routing, Publishers& publishers,
                 ReplayClock& clock, Clock::time_point start) {
     zanthic::tools::RecordingReader reader(settings.file);
     zanthic::tools::RecordedMessage recorded;
     Pass pass;
     while (!zanthic::app::stopRequested() && reader.next(recorded)) {
+        const std::string address = routing.map.map(recorded.address);
+        if (!routing.filter.allows(address)) {
+            if (pass.skipped++ == 0)
+                std::cout << "aq_replay: not publishing what was recorded on " << address
+                          << ": not a data topic (" << AddressFilter::flagFor(address)
+                          << " publishes it)" << std::endl;
+            continue;
+        }
         if (pass.messages == 0) {
             pass.first = recorded.arrivalTime;
             clock.startPass(recorded.arrivalTime, start,
@@ -107,7 +125,7 @@ Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Pub
         if (zanthic::app::stopRequested()) break;
         qpid::messaging::Message message = zanthic::tools::messageFrom(recorded);
         if (!settings.keepTimes) message.setCreationTime(clock.epochTime(recorded.creationTime));
-        publishers.send(addresses.map(recorded.address), message);
+        publishers.send(address, message);
         ++pass.messages;
         pass.last = recorded.arrivalTime;
     }
@@ -115,20 +133,24 @@ Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Pub
     return pass;
 }
 
-int replay(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers) {
+int replay(const ReplaySettings& settings, const Routing& routing, Publishers& publishers) {
     ReplayClock clock(settings.speed, maxWait(settings));
     uint64_t total = 0;
+    uint64_t skipped = 0;
     int passes = 0;
     Clock::time_point start = Clock::now();
     for (;;) {
-        Pass pass = replayOnce(settings, addresses, publishers, clock, start);
+        Pass pass = replayOnce(settings, routing, publishers, clock, start);
         total += pass.messages;
+        skipped += pass.skipped;
         if (pass.messages > 0) ++passes;
         if (!settings.loop || pass.messages == 0 || zanthic::app::stopRequested()) break;
         start = pass.lastSent + clock.gapAfterPass(pass.first, pass.last, pass.messages);
     }
     std::cout << "aq_replay: published " << total << " messages of " << settings.file << " ("
-              << passes << (passes == 1 ? " pass)" : " passes)") << std::endl;
+              << passes << (passes == 1 ? " pass)" : " passes)");
+    if (skipped) std::cout << "; " << skipped << " messages of other addresses not published";
+    std::cout << std::endl;
     return 0;
 }
 
@@ -157,7 +179,10 @@ int main(int argc, char** argv) {
         "type and body. The creation-time is moved onto the replay's clock as the arrival\n"
         "times are (a picture is as old at each hop as it was when recorded, and a frame and\n"
         "its list still agree); --keep-times keeps it as recorded. With --loop the ids repeat\n"
-        "in every pass.");
+        "in every pass.\n"
+        "Only what was recorded on the video and face topics (every camera's) and on the nodes\n"
+        "--address-map maps to is published; --other-addresses adds other nodes, and only\n"
+        "--any-address adds the command queues, so that a recording cannot command a service.");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     ReplaySettings settings;
@@ -170,13 +195,25 @@ int main(int argc, char** argv) {
     options.addString("address-map", "FROM=TO[,FROM=TO...]",
                       "publish what was recorded on node FROM to node TO instead",
                       &settings.addressMap);
+    options.addFlag("other-addresses",
+                    "also publish what was recorded on other nodes than the video and face topics "
+                    "(never the command queues)",
+                    &settings.otherAddresses);
+    options.addFlag("any-address",
+                    "publish what was recorded on any address, the command queues and raw AMQP "
+                    "addresses included",
+                    &settings.anyAddress);
     options.addFlag("list", "print one line per message (tab-separated) and publish nothing",
                     &settings.list);
     options.setPositional("FILE", 1, 1);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    AddressMap addresses;
-    std::string problem = addresses.parse(settings.addressMap);
+    Routing routing;
+    std::string problem = routing.map.parse(settings.addressMap);
+    routing.filter = AddressFilter(settings.anyAddress       ? AddressFilter::Allow::AnyAddress
+                                   : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
+                                                             : AddressFilter::Allow::DataTopics);
+    for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
     if (!(settings.speed > 0)) problem = "--speed must be above 0";
     else if (!(settings.speed >= ReplayClock::kMinSpeed && settings.speed <= ReplayClock::kMaxSpeed))
         problem = "--speed must be between 0.001 and 1000000";
@@ -201,7 +238,7 @@ int main(int argc, char** argv) {
     if (!zanthic::tools::connectOrSay(stream, "aq_replay", broker.address)) return 1;
     Publishers publishers(stream);
     try {
-        status = replay(settings, addresses, publishers);
+        status = replay(settings, routing, publishers);
     } catch (const qpid::messaging::MessagingException& e) {
         std::cout << "aq_replay: " << e.what() << std::endl;
         status = 1;

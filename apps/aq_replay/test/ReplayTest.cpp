@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "AddressFilter.h"
 #include "AddressMap.h"
 #include "ReplayClock.h"
 
@@ -97,6 +98,39 @@ TEST(AddressMapTest, mapsNodeNamesAndKeepsTheAddressOptions) {
     EXPECT_EQ(map.map("vision.VideoTopic10; {}"), "vision.VideoTopic10; {}");
     ASSERT_EQ(map.parse(""), "");
     EXPECT_EQ(map.map("vision.VideoTopic1; {}"), "vision.VideoTopic1; {}");
+}
+
+TEST(AddressFilterTest, onlyTheDataTopicsGoOutUnlessMoreIsAsked) {
+    using Allow = AddressFilter::Allow;
+    struct Case {
+        const char* address;
+        bool data, other, any;  // allowed by default, with --other-addresses, with --any-address
+    };
+    const Case cases[] = {
+        {"vision.VideoTopic1; {create: always, node: {type: topic}}", true, true, true},
+        {"vision.FaceTopic1", true, true, true},
+        {"vision.VideoTopic1.cam1; {create: always, node: {type: topic}}", true, true, true},
+        {" vision.FaceTopic1.cam_2 ; {}", true, true, true},
+        {"vision.VideoTopic1.", false, true, true},
+        {"vision.VideoTopic10", false, true, true},
+        {"test.Video", true, true, true},  // named by --address-map below
+        {"other.Queue; {create: always, node: {type: queue}}", false, true, true},
+        {"vision.CamCmdQueue1; {create: always, node: {type: queue}}", false, false, true},
+        {"vision.FaceCmdQueue1", false, false, true},
+        {" vision.CamCmdQueue1 ; {}", false, false, true},
+        {"/amq/queue/vision.CamCmdQueue1", false, false, true},
+        {"/exchange/amq.default/vision.FacePool1", false, false, true},
+    };
+    AddressFilter data(Allow::DataTopics), other(Allow::OtherAddresses), any(Allow::AnyAddress);
+    data.allowNode("test.Video");
+    for (const Case& c : cases) {
+        EXPECT_EQ(data.allows(c.address), c.data) << c.address;
+        EXPECT_EQ(other.allows(c.address), c.other) << c.address;
+        EXPECT_EQ(any.allows(c.address), c.any) << c.address;
+        if (!c.other) {
+            EXPECT_STREQ(AddressFilter::flagFor(c.address), "--any-address") << c.address;
+        }
+    }
 }
 
 TEST(AddressMapTest, badMapsAreRefused) {
