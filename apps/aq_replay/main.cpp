@@ -15,6 +15,7 @@
 
 #include "AddressFilter.h"
 #include "AddressMap.h"
+#include "PassIds.h"
 #include "ReplayClock.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/AQStream.h"
@@ -36,6 +37,7 @@ struct ReplaySettings {
     double speed = 1.0;
     double maxWaitSeconds = ReplayClock::kDefaultMaxWaitSeconds;
     bool loop = false;
+    int minLoopPauseMs = 100;
     bool keepTimes = false;
     bool list = false;
     std::string addressMap;
@@ -85,6 +87,7 @@ void sleepUntil(Clock::time_point when) {
 struct Pass {
     uint64_t messages = 0;
     uint64_t skipped = 0;  // of addresses the filter keeps out
+    std::string problem;   // why the file did not read to its end
     int64_t first = 0;
     int64_t last = 0;
     Clock::time_point lastSent;
@@ -92,7 +95,7 @@ struct Pass {
 
 // Publishes the recording once, starting at start.
 Pass replayOnce(const ReplaySettings& settings, const Routing& routing, Publishers& publishers,
-                ReplayClock& clock, Clock::time_point start) {
+                ReplayClock& clock, Clock::time_point start, uint64_t number) {
     zanthic::tools::RecordingReader reader(settings.file);
     zanthic::tools::RecordedMessage recorded;
     Pass pass;
@@ -125,11 +128,14 @@ Pass replayOnce(const ReplaySettings& settings, const Routing& routing, Publishe
         if (zanthic::app::stopRequested()) break;
         qpid::messaging::Message message = zanthic::tools::messageFrom(recorded);
         if (!settings.keepTimes) message.setCreationTime(clock.epochTime(recorded.creationTime));
+        message.setMessageId(idOfPass(recorded.messageId, number));
+        message.setCorrelationId(idOfPass(recorded.correlationId, number));
         publishers.send(address, message);
         ++pass.messages;
         pass.last = recorded.arrivalTime;
     }
-    if (!reader.problem().empty()) std::cout << "aq_replay: " << reader.problem() << std::endl;
+    pass.problem = reader.problem();
+    if (!pass.problem.empty()) std::cout << "aq_replay: " << pass.problem << std::endl;
     return pass;
 }
 
@@ -137,21 +143,30 @@ int replay(const ReplaySettings& settings, const Routing& routing, Publishers& p
     ReplayClock clock(settings.speed, maxWait(settings));
     uint64_t total = 0;
     uint64_t skipped = 0;
-    int passes = 0;
+    uint64_t passes = 0;
+    int status = 0;
     Clock::time_point start = Clock::now();
     for (;;) {
-        Pass pass = replayOnce(settings, routing, publishers, clock, start);
+        Pass pass = replayOnce(settings, routing, publishers, clock, start, passes + 1);
         total += pass.messages;
         skipped += pass.skipped;
         if (pass.messages > 0) ++passes;
+        if (!pass.problem.empty()) {
+            // A file that does not read whole is not played again and again.
+            if (settings.loop) std::cout << "aq_replay: the recording does not read whole; --loop stops" << std::endl;
+            status = 1;
+            break;
+        }
         if (!settings.loop || pass.messages == 0 || zanthic::app::stopRequested()) break;
-        start = pass.lastSent + clock.gapAfterPass(pass.first, pass.last, pass.messages);
+        start = pass.lastSent + std::max<Clock::duration>(
+                                    clock.gapAfterPass(pass.first, pass.last, pass.messages),
+                                    std::chrono::milliseconds(settings.minLoopPauseMs));
     }
     std::cout << "aq_replay: published " << total << " messages of " << settings.file << " ("
               << passes << (passes == 1 ? " pass)" : " passes)");
     if (skipped) std::cout << "; " << skipped << " messages of other addresses not published";
     std::cout << std::endl;
-    return 0;
+    return status;
 }
 
 // One line per message: address, arrival, ids, creation-time, content type, body size.
@@ -178,8 +193,10 @@ int main(int argc, char** argv) {
         "recorded gaps between arrivals and the messages' message-id, correlation-id, content\n"
         "type and body. The creation-time is moved onto the replay's clock as the arrival\n"
         "times are (a picture is as old at each hop as it was when recorded, and a frame and\n"
-        "its list still agree); --keep-times keeps it as recorded. With --loop the ids repeat\n"
-        "in every pass.\n"
+        "its list still agree); --keep-times keeps it as recorded. With --loop each later\n"
+        "pass marks the ids with its number (cam0:RUN:17 becomes cam0:RUN.pass2:17), so that\n"
+        "a display takes them as new frames. A recording that does not read whole ends with\n"
+        "status 1 after what it holds, and is not looped.\n"
         "Only what was recorded on the video and face topics (every camera's) and on the nodes\n"
         "--address-map maps to is published; --other-addresses adds other nodes, and only\n"
         "--any-address adds the command queues, so that a recording cannot command a service.");
@@ -191,6 +208,9 @@ int main(int argc, char** argv) {
                       "wait at most S seconds between two messages; a longer gap is shortened",
                       &settings.maxWaitSeconds);
     options.addFlag("loop", "start again at the end, until SIGINT or SIGTERM", &settings.loop);
+    options.addInt("min-loop-pause", "MS",
+                   "--loop waits one average gap of the recording between passes, at least MS",
+                   &settings.minLoopPauseMs);
     options.addFlag("keep-times", "publish the creation-times as recorded", &settings.keepTimes);
     options.addString("address-map", "FROM=TO[,FROM=TO...]",
                       "publish what was recorded on node FROM to node TO instead",
@@ -217,6 +237,8 @@ int main(int argc, char** argv) {
     if (!(settings.speed > 0)) problem = "--speed must be above 0";
     else if (!(settings.speed >= ReplayClock::kMinSpeed && settings.speed <= ReplayClock::kMaxSpeed))
         problem = "--speed must be between 0.001 and 1000000";
+    if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
+        problem = "--min-loop-pause must be between 1 and 3600000 ms";
     if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
         problem = "--max-wait must be above 0 and at most 86400 seconds";
     if (!problem.empty()) return options.usageError(problem);

@@ -9,6 +9,7 @@
 
 #include "AddressFilter.h"
 #include "AddressMap.h"
+#include "PassIds.h"
 #include "ReplayClock.h"
 
 namespace {
@@ -131,6 +132,13 @@ TEST(AddressFilterTest, onlyTheDataTopicsGoOutUnlessMoreIsAsked) {
             EXPECT_STREQ(AddressFilter::flagFor(c.address), "--any-address") << c.address;
         }
     }
+}
+
+TEST(PassIdsTest, laterPassesMarkTheRunWithTheirNumber) {
+    EXPECT_EQ(idOfPass("cam0:run:17", 1), "cam0:run:17");
+    EXPECT_EQ(idOfPass("cam0:run:17", 2), "cam0:run.pass2:17");
+    EXPECT_EQ(idOfPass("plain", 3), "plain.pass3");
+    EXPECT_EQ(idOfPass("", 4), "");
 }
 
 TEST(AddressMapTest, badMapsAreRefused) {
