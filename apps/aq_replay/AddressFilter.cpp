@@ -1,6 +1,7 @@
 #include "AddressFilter.h"
 
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/tools/DataTopics.h"
 #include "zanthic/topology.h"
 
 namespace {
@@ -11,19 +12,7 @@ std::string trimmedNode(const std::string& address) {
     if (first == std::string::npos) return {};
     return node.substr(first, node.find_last_not_of(" \t\r\n") - first + 1);
 }
-
-bool isTopicOfCamera(const std::string& node, const char* fixedName) {
-    const std::string fixed(fixedName);
-    if (node == fixed) return true;
-    return node.size() > fixed.size() + 1 && node.compare(0, fixed.size() + 1, fixed + ".") == 0 &&
-           zanthic::topology::sourceIdProblem(node.substr(fixed.size() + 1)).empty();
-}
 }  // namespace
-
-bool AddressFilter::isDataTopic(const std::string& node) {
-    return isTopicOfCamera(node, zanthic::topology::kVideoTopicName) ||
-           isTopicOfCamera(node, zanthic::topology::kFaceTopicName);
-}
 
 bool AddressFilter::isCommandOrRaw(const std::string& node) {
     return node.empty() || node[0] == '/' || node == zanthic::topology::kCamCmdQueueName ||
@@ -34,7 +23,7 @@ bool AddressFilter::allows(const std::string& address) const {
     const std::string node = trimmedNode(address);
     if (allow_ == Allow::AnyAddress) return true;
     if (isCommandOrRaw(node)) return false;
-    return allow_ == Allow::OtherAddresses || isDataTopic(node) || named_.count(node) > 0;
+    return allow_ == Allow::OtherAddresses || zanthic::tools::isDataTopic(node) || named_.count(node) > 0;
 }
 
 const char* AddressFilter::flagFor(const std::string& address) {

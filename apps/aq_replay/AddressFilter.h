@@ -20,7 +20,6 @@ class AddressFilter {
     // The flag that would let address through, for the message that says it is skipped.
     static const char* flagFor(const std::string& address);
 
-    static bool isDataTopic(const std::string& node);
     static bool isCommandOrRaw(const std::string& node);
 
   private:

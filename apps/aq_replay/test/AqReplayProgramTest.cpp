@@ -2,40 +2,24 @@
 // it refuses to publish, how it ends on a file that does not read whole, and
 // what --loop does with a short file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "CraftedRecording.h"
+#include "RunProgram.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/testing/BrokerEnv.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using tooltest::Outcome;
 
-// Runs aq_replay with args (already quoted for the shell), after prefix (e.g. "timeout 2").
 Outcome runReplay(const std::string& args, const std::string& prefix = "") {
-    const std::string command =
-        prefix + " '" + std::string(ZANTHIC_BINARY_DIR) + "/bin/aq_replay' " + args + " 2>&1 </dev/null";
-    Outcome run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tooltest::runProgram("aq_replay", args, prefix);
 }
 
 std::string tempPath(const std::string& name) {

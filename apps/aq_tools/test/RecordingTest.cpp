@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CraftedRecording.h"
+#include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/RecordingWriter.h"
@@ -248,6 +249,70 @@ TEST(RecordingTest, aBlockInflatingPastTheLargestBlockIsRefused) {
     std::string problem;
     EXPECT_EQ(readAll(path, &problem).size(), 0u);
     EXPECT_NE(problem.find("inflates to more than"), std::string::npos) << problem;
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk (/dev/full refuses every write): the writer says so, and counts
+// as written only what a flush took to the file.
+TEST(RecordingTest, aFullDiskIsReportedAndNothingUnwrittenIsCounted) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    RecordingWriter writer("/dev/full", true, kBlock);
+    for (int i = 0; i < 20; ++i) writer.append(sample(i));
+    try {
+        writer.flush();
+        ADD_FAILURE() << "a flush to /dev/full succeeded";
+    } catch (const RecordingError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(writer.messagesWritten(), 0u);
+    EXPECT_EQ(writer.bytesWritten(), 0u);
+    EXPECT_THROW(writer.append(sample(1)), RecordingError);  // it is closed now
+    EXPECT_NO_THROW(writer.close());
+}
+
+TEST(RecordingTest, flushedMessagesAreCountedAsWritten) {
+    const std::string path = tempPath("counted.avro");
+    RecordingWriter writer(path, false, kBlock);
+    for (int i = 0; i < 3; ++i) writer.append(sample(i));
+    EXPECT_EQ(writer.messagesWritten(), 0u);
+    writer.flush();
+    EXPECT_EQ(writer.messagesWritten(), 3u);
+    writer.append(sample(3));
+    writer.close();
+    EXPECT_EQ(writer.messagesWritten(), 4u);
+    EXPECT_EQ(readAll(path).size(), 4u);
+}
+
+TEST(DataTopicsTest, bareNamesAreTheDataTopicsOrRefused) {
+    struct Case {
+        const char* given;
+        const char* address;  // "" when refused
+    };
+    const Case cases[] = {
+        {"vision.VideoTopic1", "vision.VideoTopic1; {create: always, node: {type: topic}}"},
+        {"vision.FaceTopic1.cam2", "vision.FaceTopic1.cam2; {create: always, node: {type: topic}}"},
+        {"q; {create: always, node: {type: queue}}", "q; {create: always, node: {type: queue}}"},
+        {"vision.VideoTopic1; {}", "vision.VideoTopic1; {}"},
+        {"some.Queue", ""},
+        {"vision.CamCmdQueue1", ""},
+        {"vision.VideoTopic1.", ""},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const std::string address = zanthic::tools::fullAddress(c.given, problem);
+        if (*c.address) {
+            EXPECT_EQ(address, c.address) << c.given;
+            EXPECT_EQ(problem, "") << c.given;
+        } else {
+            EXPECT_NE(problem.find(std::string(c.given) + "; {create: always, node: {type: topic}}"),
+                      std::string::npos)
+                << problem;
+            EXPECT_NE(problem.find("{type: queue}"), std::string::npos) << problem;
+        }
+    }
 }
 
 }  // namespace
