@@ -95,7 +95,8 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
 }
 
 int sayExists(const std::string& out) {
-    std::cout << "aq_record: " << out << " exists already; it is not overwritten (give --force to overwrite it)"
+    std::cout << "aq_record: " << out
+              << " exists already; it is not overwritten (give --force to overwrite it)"
               << std::endl;
     return 2;
 }
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     if (settings.out.empty()) problem = "--out FILE is required";
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
     if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
-    else if (static_cast<size_t>(settings.blockBytes) > zanthic::tools::RecordingReader::kMaxBlockBytes)
+    else if (static_cast<size_t>(settings.blockBytes) >
+             zanthic::tools::RecordingReader::kMaxBlockBytes)
         problem = "--block-bytes must be at most " +
                   std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
                   " (the largest block a reader takes)";
@@ -161,12 +163,14 @@ int main(int argc, char** argv) {
         std::string refused;
         const std::string address = zanthic::tools::fullAddress(given, refused);
         if (!refused.empty()) return options.usageError(refused);
-        if (address != given) std::cout << "aq_record: recording the topic " << address << std::endl;
+        if (address != given)
+            std::cout << "aq_record: recording the topic " << address << std::endl;
         settings.addresses.push_back(address);
     }
     // Refused before connecting; the file itself is made once the subscriptions
     // stand, so a start that fails leaves none behind.
-    if (!settings.force && ::access(settings.out.c_str(), F_OK) == 0) return sayExists(settings.out);
+    if (!settings.force && ::access(settings.out.c_str(), F_OK) == 0)
+        return sayExists(settings.out);
 
     zanthic::app::installStopSignals();
     zanthic::app::limitTimeToStop("aq_record");
@@ -180,8 +184,8 @@ int main(int argc, char** argv) {
         zanthic::tools::Subscriptions subscriptions(stream, settings.addresses,
                                                     static_cast<uint32_t>(settings.prefetch));
         try {
-            writer.reset(new zanthic::tools::RecordingWriter(settings.out, settings.force,
-                                                             static_cast<size_t>(settings.blockBytes)));
+            writer.reset(new zanthic::tools::RecordingWriter(
+                settings.out, settings.force, static_cast<size_t>(settings.blockBytes)));
         } catch (const zanthic::tools::RecordingExists&) {
             zanthic::app::requestStop();
             subscriptions.close();

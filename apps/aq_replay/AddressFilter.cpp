@@ -23,7 +23,8 @@ bool AddressFilter::allows(const std::string& address) const {
     const std::string node = trimmedNode(address);
     if (allow_ == Allow::AnyAddress) return true;
     if (isCommandOrRaw(node)) return false;
-    return allow_ == Allow::OtherAddresses || zanthic::tools::isDataTopic(node) || named_.count(node) > 0;
+    return allow_ == Allow::OtherAddresses || zanthic::tools::isDataTopic(node) ||
+           named_.count(node) > 0;
 }
 
 const char* AddressFilter::flagFor(const std::string& address) {

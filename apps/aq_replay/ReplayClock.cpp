@@ -7,7 +7,9 @@ namespace {
 // Ten years in microseconds: far beyond any wait, far within a steady_clock.
 constexpr double kBoundMicros = 10.0 * 365 * 24 * 3600 * 1e6;
 
-double bounded(double micros) { return std::max(-kBoundMicros, std::min(kBoundMicros, micros)); }
+double bounded(double micros) {
+    return std::max(-kBoundMicros, std::min(kBoundMicros, micros));
+}
 
 std::chrono::microseconds micros(double value) {
     return std::chrono::microseconds(static_cast<int64_t>(std::llround(bounded(value))));
@@ -40,7 +42,9 @@ ReplayClock::Clock::time_point ReplayClock::sendTime(int64_t recordedTime) {
     return start_ + micros(sendMicros_);
 }
 
-ReplayClock::Clock::duration ReplayClock::lastShortened() const { return micros(shortenedMicros_); }
+ReplayClock::Clock::duration ReplayClock::lastShortened() const {
+    return micros(shortenedMicros_);
+}
 
 int64_t ReplayClock::epochTime(int64_t recordedTime) const {
     if (recordedTime == 0) return 0;
@@ -51,6 +55,7 @@ int64_t ReplayClock::epochTime(int64_t recordedTime) const {
 ReplayClock::Clock::duration ReplayClock::gapAfterPass(int64_t recordedFirst, int64_t recordedLast,
                                                        uint64_t count) const {
     if (count < 2 || recordedLast <= recordedFirst) return Clock::duration::zero();
-    const double average = scaledMicros(recordedFirst, recordedLast) / static_cast<double>(count - 1);
+    const double average =
+        scaledMicros(recordedFirst, recordedLast) / static_cast<double>(count - 1);
     return micros(std::min(average, maxWaitMicros_));
 }

@@ -21,8 +21,8 @@ class ReplayClock {
     static constexpr double kMaxSpeed = 1e6;
     static constexpr double kDefaultMaxWaitSeconds = 60;
 
-    explicit ReplayClock(double speed,
-                         Clock::duration maxWait = std::chrono::seconds(static_cast<int>(kDefaultMaxWaitSeconds)));
+    explicit ReplayClock(double speed, Clock::duration maxWait = std::chrono::seconds(
+                                           static_cast<int>(kDefaultMaxWaitSeconds)));
 
     // A pass whose first message (arrived at recordedStart) goes out at
     // start; epochStart is the wall-clock time of start, ms since the epoch.
@@ -43,8 +43,8 @@ class ReplayClock {
 
     double speed_;
     double maxWaitMicros_;
-    int64_t recorded_ = 0;     // the last message's arrival
-    double sendMicros_ = 0;    // when it goes out, after start_
+    int64_t recorded_ = 0;   // the last message's arrival
+    double sendMicros_ = 0;  // when it goes out, after start_
     double shortenedMicros_ = 0;
     Clock::time_point start_;
     int64_t epochStart_ = 0;

@@ -120,8 +120,8 @@ Pass replayOnce(const ReplaySettings& settings, const Routing& routing, Publishe
             std::ostringstream line;
             line << "aq_replay: a gap of "
                  << std::chrono::duration<double>(clock.lastShortened() + maxWait(settings)).count()
-                 << " s in the recording (after --speed) is shortened to " << settings.maxWaitSeconds
-                 << " s (--max-wait)";
+                 << " s in the recording (after --speed) is shortened to "
+                 << settings.maxWaitSeconds << " s (--max-wait)";
             zanthic::common::sayLimited("wait shortened", line.str());
         }
         sleepUntil(pass.lastSent);
@@ -153,14 +153,16 @@ int replay(const ReplaySettings& settings, const Routing& routing, Publishers& p
         if (pass.messages > 0) ++passes;
         if (!pass.problem.empty()) {
             // A file that does not read whole is not played again and again.
-            if (settings.loop) std::cout << "aq_replay: the recording does not read whole; --loop stops" << std::endl;
+            if (settings.loop)
+                std::cout << "aq_replay: the recording does not read whole; --loop stops"
+                          << std::endl;
             status = 1;
             break;
         }
         if (!settings.loop || pass.messages == 0 || zanthic::app::stopRequested()) break;
-        start = pass.lastSent + std::max<Clock::duration>(
-                                    clock.gapAfterPass(pass.first, pass.last, pass.messages),
-                                    std::chrono::milliseconds(settings.minLoopPauseMs));
+        start = pass.lastSent +
+                std::max<Clock::duration>(clock.gapAfterPass(pass.first, pass.last, pass.messages),
+                                          std::chrono::milliseconds(settings.minLoopPauseMs));
     }
     std::cout << "aq_replay: published " << total << " messages of " << settings.file << " ("
               << passes << (passes == 1 ? " pass)" : " passes)");
@@ -234,8 +236,10 @@ int main(int argc, char** argv) {
                                    : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
                                                              : AddressFilter::Allow::DataTopics);
     for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
-    if (!(settings.speed > 0)) problem = "--speed must be above 0";
-    else if (!(settings.speed >= ReplayClock::kMinSpeed && settings.speed <= ReplayClock::kMaxSpeed))
+    if (!(settings.speed > 0))
+        problem = "--speed must be above 0";
+    else if (!(settings.speed >= ReplayClock::kMinSpeed &&
+               settings.speed <= ReplayClock::kMaxSpeed))
         problem = "--speed must be between 0.001 and 1000000";
     if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
         problem = "--min-loop-pause must be between 1 and 3600000 ms";

@@ -19,12 +19,15 @@ namespace {
 using tooltest::Outcome;
 
 std::string tempPath(const std::string& name) {
-    std::string path = ::testing::TempDir() + "aq_record_" + std::to_string(::getpid()) + "_" + name;
+    std::string path =
+        ::testing::TempDir() + "aq_record_" + std::to_string(::getpid()) + "_" + name;
     ::unlink(path.c_str());
     return path;
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 TEST(AqRecordProgramTest, aStartThatFailsLeavesNoFile) {
     zanthic::testing::BrokerEnv broker;  // for the connection options
@@ -37,10 +40,12 @@ TEST(AqRecordProgramTest, aStartThatFailsLeavesNoFile) {
         const char* says;
     };
     const Case cases[] = {
-        {"no broker there", "--broker 127.0.0.1:1 --out '" + path + "' 'q; {create: always, node: {type: queue}}'",
-         1, ""},
+        {"no broker there",
+         "--broker 127.0.0.1:1 --out '" + path + "' 'q; {create: always, node: {type: queue}}'", 1,
+         ""},
         {"a bare name that is not a data topic", "--out '" + path + "' some.Queue", 2,
-         "'some.Queue; {create: always, node: {type: topic}}' or 'some.Queue; {create: always, node: {type: queue}}'"},
+         "'some.Queue; {create: always, node: {type: topic}}' or 'some.Queue; {create: always, "
+         "node: {type: queue}}'"},
     };
     for (const Case& c : cases) {
         Outcome run = tooltest::runProgram("aq_record", c.args, "timeout 60");
@@ -80,8 +85,9 @@ TEST(AqRecordProgramTest, aBareDataTopicIsRecordedAsThatTopic) {
     Outcome run = recordWhile("--out '" + path + "' " + node, 4,
                               [&] { publishTo(broker, zanthic::testing::topicAddress(node), 3); });
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("recording the topic " + node + "; {create: always, node: {type: topic}}"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("recording the topic " + node + "; {create: always, node: {type: topic}}"),
+        std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("recorded 3 messages"), std::string::npos) << run.output;
 }
@@ -98,7 +104,8 @@ TEST(AqRecordProgramTest, aFileThatCannotBeWrittenIsNotCountedAsRecorded) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("recorded 0 messages (0 bytes)"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("5 messages taken could not be written"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("5 messages taken could not be written"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace

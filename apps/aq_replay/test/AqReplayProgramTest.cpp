@@ -34,11 +34,13 @@ std::string recordingOf(const std::string& address, int count, const std::string
                    crafted::bytesOf("cam0:run:" + std::to_string(i)) + crafted::bytesOf("") +
                    crafted::longBytes(0) + crafted::bytesOf("text/plain") + crafted::bytesOf("x");
     }
-    return crafted::header(crafted::recordingSchema(), "null") + crafted::block(count, records) + tail;
+    return crafted::header(crafted::recordingSchema(), "null") + crafted::block(count, records) +
+           tail;
 }
 
 // The message-ids waiting on the queue, taken.
-std::set<std::string> takeIds(const zanthic::testing::BrokerEnv& broker, const std::string& address) {
+std::set<std::string> takeIds(const zanthic::testing::BrokerEnv& broker,
+                              const std::string& address) {
     std::set<std::string> ids;
     zanthic::AQStream stream(broker.address.c_str(), broker.options.c_str());
     if (!stream.connect()) return ids;
@@ -54,13 +56,15 @@ std::set<std::string> takeIds(const zanthic::testing::BrokerEnv& broker, const s
 TEST(AqReplayProgramTest, onlyTheDataTopicsArePublishedUnlessAsked) {
     zanthic::testing::BrokerEnv broker;
     if (!zanthic::testing::brokerEnv(broker)) return;
-    const std::string queue = zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
+    const std::string queue =
+        zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
     takeIds(broker, queue);  // the queue exists before anything is published to it
     const std::string path = tempPath("queue.avro");
     crafted::write(path, recordingOf(queue, 2));
     Outcome kept = runReplay("'" + path + "'");
     EXPECT_EQ(kept.status, 0) << kept.output;
-    EXPECT_NE(kept.output.find("not a data topic (--other-addresses publishes it)"), std::string::npos)
+    EXPECT_NE(kept.output.find("not a data topic (--other-addresses publishes it)"),
+              std::string::npos)
         << kept.output;
     EXPECT_NE(kept.output.find("published 0 messages"), std::string::npos) << kept.output;
     EXPECT_TRUE(takeIds(broker, queue).empty());
@@ -70,22 +74,27 @@ TEST(AqReplayProgramTest, onlyTheDataTopicsArePublishedUnlessAsked) {
 
     // A command for the camera is not sent, not even with --other-addresses.
     const std::string command = tempPath("command.avro");
-    crafted::write(command, recordingOf("vision.CamCmdQueue1; {create: always, node: {type: queue}}", 1));
+    crafted::write(command,
+                   recordingOf("vision.CamCmdQueue1; {create: always, node: {type: queue}}", 1));
     Outcome refused = runReplay("--other-addresses '" + command + "'");
     EXPECT_EQ(refused.status, 0) << refused.output;
-    EXPECT_NE(refused.output.find("(--any-address publishes it)"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("(--any-address publishes it)"), std::string::npos)
+        << refused.output;
     EXPECT_NE(refused.output.find("published 0 messages"), std::string::npos) << refused.output;
 }
 
 TEST(AqReplayProgramTest, aFileThatDoesNotReadWholeEndsWithStatusOneAndIsNotLooped) {
     zanthic::testing::BrokerEnv broker;
     if (!zanthic::testing::brokerEnv(broker)) return;
-    const std::string queue = zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
+    const std::string queue =
+        zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
     const std::string path = tempPath("corrupt.avro");
-    crafted::write(path, recordingOf(queue, 1, crafted::longBytes(1) + crafted::longBytes(500) + "cut"));
+    crafted::write(path,
+                   recordingOf(queue, 1, crafted::longBytes(1) + crafted::longBytes(500) + "cut"));
     for (const char* loop : {"", "--loop "}) {
         takeIds(broker, queue);
-        Outcome run = runReplay("--other-addresses " + std::string(loop) + "'" + path + "'", "timeout 20");
+        Outcome run =
+            runReplay("--other-addresses " + std::string(loop) + "'" + path + "'", "timeout 20");
         EXPECT_EQ(run.status, 1) << loop << run.output;
         EXPECT_NE(run.output.find("published 1 messages"), std::string::npos) << loop << run.output;
         EXPECT_EQ(takeIds(broker, queue).size(), 1u) << loop;
@@ -95,7 +104,8 @@ TEST(AqReplayProgramTest, aFileThatDoesNotReadWholeEndsWithStatusOneAndIsNotLoop
 TEST(AqReplayProgramTest, aLoopOverAShortFileIsPacedAndEachPassHasIdsOfItsOwn) {
     zanthic::testing::BrokerEnv broker;
     if (!zanthic::testing::brokerEnv(broker)) return;
-    const std::string queue = zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
+    const std::string queue =
+        zanthic::testing::queueAddress(zanthic::testing::uniqueName("replay"));
     takeIds(broker, queue);
     const std::string path = tempPath("short.avro");
     crafted::write(path, recordingOf(queue, 1));
@@ -103,7 +113,8 @@ TEST(AqReplayProgramTest, aLoopOverAShortFileIsPacedAndEachPassHasIdsOfItsOwn) {
                             "timeout --preserve-status -s TERM 2");
     EXPECT_EQ(run.status, 0) << run.output;
     std::smatch passes;
-    ASSERT_TRUE(std::regex_search(run.output, passes, std::regex("published (\\d+) messages"))) << run.output;
+    ASSERT_TRUE(std::regex_search(run.output, passes, std::regex("published (\\d+) messages")))
+        << run.output;
     const int published = std::stoi(passes[1]);
     EXPECT_GE(published, 3) << run.output;
     EXPECT_LE(published, 12) << run.output;  // 2 s at one pass per 200 ms, and then some

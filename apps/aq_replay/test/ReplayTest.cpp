@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "AddressFilter.h"
 #include "AddressMap.h"
@@ -77,7 +77,8 @@ TEST(ReplayClockTest, hostileTimesNeverOverflowAndWaitAtMostTheLargestWait) {
         clock.startPass(c.arrivals.front(), start, 1766400000000);
         ReplayClock::Clock::time_point sent = start;
         for (int64_t arrival : c.arrivals) sent = clock.sendTime(arrival);
-        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent - start).count(), c.lastSendAfterMs) << c.name;
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(sent - start).count(), c.lastSendAfterMs)
+            << c.name;
         EXPECT_GE(std::chrono::duration_cast<milliseconds>(clock.lastShortened()).count(),
                   c.lastShortenedAtLeastMs)
             << c.name;

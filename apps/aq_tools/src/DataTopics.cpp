@@ -23,7 +23,8 @@ std::string fullAddress(const std::string& given, std::string& problem) {
     problem.clear();
     if (given.find(';') != std::string::npos) return given;
     if (isDataTopic(given)) return topology::topicAddress(given);
-    problem = "'" + given + "' says not whether it is a topic or a queue; give the whole address, '" +
+    problem = "'" + given +
+              "' says not whether it is a topic or a queue; give the whole address, '" +
               topology::topicAddress(given) + "' or '" + topology::queueAddress(given) + "'";
     return given;
 }

@@ -41,7 +41,8 @@ bool decodeRecord(const std::vector<RecordField>& fields, const char*& at, const
                   RecordedMessage& m) {
     std::string* strings[] = {&m.address, nullptr,        &m.messageId, &m.correlationId,
                               nullptr,    &m.contentType, &m.body};
-    int64_t* longs[] = {nullptr, &m.arrivalTime, nullptr, nullptr, &m.creationTime, nullptr, nullptr};
+    int64_t* longs[] = {nullptr,         &m.arrivalTime, nullptr, nullptr,
+                        &m.creationTime, nullptr,        nullptr};
     for (const RecordField& field : fields) {
         int64_t value = 0;
         switch (field.type) {
@@ -51,18 +52,24 @@ bool decodeRecord(const std::vector<RecordField>& fields, const char*& at, const
                 if (at == end) return false;
                 ++at;
                 break;
-            case AVRO_INT32: case AVRO_INT64: case AVRO_ENUM:
+            case AVRO_INT32:
+            case AVRO_INT64:
+            case AVRO_ENUM:
                 if (!decodeLong(at, end, value)) return false;
                 if (field.member >= 0 && longs[field.member]) *longs[field.member] = value;
                 break;
-            case AVRO_FLOAT: case AVRO_DOUBLE: case AVRO_FIXED: {
-                const int64_t size =
-                    field.type == AVRO_FLOAT ? 4 : field.type == AVRO_DOUBLE ? 8 : field.fixedSize;
+            case AVRO_FLOAT:
+            case AVRO_DOUBLE:
+            case AVRO_FIXED: {
+                const int64_t size = field.type == AVRO_FLOAT    ? 4
+                                     : field.type == AVRO_DOUBLE ? 8
+                                                                 : field.fixedSize;
                 if (size < 0 || size > end - at) return false;
                 at += size;
                 break;
             }
-            case AVRO_STRING: case AVRO_BYTES:
+            case AVRO_STRING:
+            case AVRO_BYTES:
                 if (!decodeLong(at, end, value) || value < 0 || value > end - at) return false;
                 if (field.member >= 0 && strings[field.member])
                     strings[field.member]->assign(at, static_cast<size_t>(value));
@@ -95,7 +102,9 @@ RecordingReader::RecordingReader(const std::string& path, size_t maxBlockBytes)
     }
 }
 
-RecordingReader::~RecordingReader() { std::fclose(file_); }
+RecordingReader::~RecordingReader() {
+    std::fclose(file_);
+}
 
 bool RecordingReader::readBytes(std::vector<char>& into, uint64_t size) {
     if (size > left_) return false;
@@ -137,7 +146,8 @@ void RecordingReader::readHeader() {
         for (int64_t i = 0; i < count; ++i) {
             int64_t keySize = 0, valueSize = 0;
             std::vector<char> key, value;
-            if (!readLong(keySize) || keySize < 0 || static_cast<uint64_t>(keySize) > kMaxHeaderValue ||
+            if (!readLong(keySize) || keySize < 0 ||
+                static_cast<uint64_t>(keySize) > kMaxHeaderValue ||
                 !readBytes(key, static_cast<uint64_t>(keySize)) || !readLong(valueSize) ||
                 valueSize < 0 || static_cast<uint64_t>(valueSize) > kMaxHeaderValue ||
                 !readBytes(value, static_cast<uint64_t>(valueSize)))
@@ -153,7 +163,8 @@ void RecordingReader::readHeader() {
         throw RecordingError(path_ + " is compressed with " + codec + ", which is not read here");
     deflate_ = codec == "deflate";
     avro_schema_t schema = nullptr;
-    if (schemaJson.empty() || avro_schema_from_json_length(schemaJson.data(), schemaJson.size(), &schema) != 0)
+    if (schemaJson.empty() ||
+        avro_schema_from_json_length(schemaJson.data(), schemaJson.size(), &schema) != 0)
         throw RecordingError("cannot read the recording " + path_ + ": its schema does not parse");
     try {
         fields_ = recordingFields(schema, path_);
@@ -212,11 +223,13 @@ bool RecordingReader::readBlock() {
     // Deflate may grow what does not compress by a little.
     const uint64_t maxRaw = maxBlockBytes_ + maxBlockBytes_ / 256 + 1024;
     if (count < 0 || size < 0 || static_cast<uint64_t>(size) > maxRaw)
-        return fail("a block of " + std::to_string(size) + " bytes, more than a recording's block holds");
+        return fail("a block of " + std::to_string(size) +
+                    " bytes, more than a recording's block holds");
     std::vector<char> sync;
     if (!readBytes(raw_, static_cast<uint64_t>(size)) || !readBytes(sync, kSyncSize))
         return fail("a block is cut");
-    if (std::memcmp(sync.data(), sync_, kSyncSize) != 0) return fail("a block's sync marker differs");
+    if (std::memcmp(sync.data(), sync_, kSyncSize) != 0)
+        return fail("a block's sync marker differs");
     if (deflate_) {
         if (!inflateBlock()) return false;
     } else {

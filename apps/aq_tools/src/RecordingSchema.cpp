@@ -62,8 +62,16 @@ bool hasRecordingFields(avro_schema_t schema) {
 // Types whose encoding the reader skips without Avro C.
 bool skippable(avro_type_t type) {
     switch (type) {
-        case AVRO_NULL: case AVRO_BOOLEAN: case AVRO_INT32: case AVRO_INT64: case AVRO_FLOAT:
-        case AVRO_DOUBLE: case AVRO_STRING: case AVRO_BYTES: case AVRO_ENUM: case AVRO_FIXED:
+        case AVRO_NULL:
+        case AVRO_BOOLEAN:
+        case AVRO_INT32:
+        case AVRO_INT64:
+        case AVRO_FLOAT:
+        case AVRO_DOUBLE:
+        case AVRO_STRING:
+        case AVRO_BYTES:
+        case AVRO_ENUM:
+        case AVRO_FIXED:
             return true;
         default:
             return false;

@@ -93,7 +93,9 @@ void RecordingWriter::flush() {
     // Avro C writes through stdio and does not always look at what the system said.
     const bool failed = status != 0 || std::fflush(file_) != 0 || std::ferror(file_);
     if (failed) {
-        const std::string why = errno ? std::strerror(errno) : status ? avro_strerror() : "write failed";
+        const std::string why = errno    ? std::strerror(errno)
+                                : status ? avro_strerror()
+                                         : "write failed";
         closeQuietly();  // a file that refused a write is not written to again
         throw RecordingError("cannot write to " + path_ + ": " + why);
     }

@@ -21,7 +21,9 @@ inline std::string longBytes(int64_t value) {
     } while (bits);
     return out;
 }
-inline std::string bytesOf(const std::string& text) { return longBytes(static_cast<int64_t>(text.size())) + text; }
+inline std::string bytesOf(const std::string& text) {
+    return longBytes(static_cast<int64_t>(text.size())) + text;
+}
 
 // Raw deflate, as Avro's codec has it.
 inline std::string deflated(const std::string& data) {

@@ -176,7 +176,7 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
     struct Case {
         const char* name;
         std::string file;
-        size_t messages;  // read before the problem
+        size_t messages;      // read before the problem
         const char* problem;  // part of the problem (or of the refusal when refused); "" none
         bool refused;
     };
@@ -184,36 +184,46 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
                               R"({"name":"x","type":"int"},{"name":"y","type":"string"}]})";
     const std::string withExtra = recordingSchema(R"({"name":"note","type":"string"},)"
                                                   R"({"name":"flag","type":"boolean"},)");
-    const std::string withArray = recordingSchema(R"({"name":"list","type":{"type":"array","items":"int"}},)");
+    const std::string withArray =
+        recordingSchema(R"({"name":"list","type":{"type":"array","items":"int"}},)");
     const std::string big(2 * 1024 * 1024 + 1, 'z');  // more than the reader's 2 MiB below
     const Case cases[] = {
-        {"a record of other fields", header(other, "null") + block(1, longBytes(3) + bytesOf("y")), 0,
-         "its schema differs", true},
+        {"a record of other fields", header(other, "null") + block(1, longBytes(3) + bytesOf("y")),
+         0, "its schema differs", true},
         {"not a record", header(R"("string")", "null"), 0, "its schema differs", true},
-        {"a field of a type that is not skipped", header(withArray, "null"), 0, "cannot skip", true},
+        {"a field of a type that is not skipped", header(withArray, "null"), 0, "cannot skip",
+         true},
         {"another codec", header(recordingSchema(), "snappy"), 0, "snappy", true},
         {"a schema that does not parse", header("{", "null"), 0, "does not parse", true},
-        {"extra fields are skipped", header(withExtra, "deflate") +
-             block(2, deflated(bytesOf("n") + "\x01" + one + bytesOf("m") + std::string(1, '\0') + one)), 2, "", false},
+        {"extra fields are skipped",
+         header(withExtra, "deflate") +
+             block(2, deflated(bytesOf("n") + "\x01" + one + bytesOf("m") + std::string(1, '\0') +
+                               one)),
+         2, "", false},
         {"a deflate bomb", header(recordingSchema(), "deflate") + block(1, deflated(big)), 0,
          "inflates to more than 2097152", false},
-        {"a block size beyond any block", header(recordingSchema(), "null") + longBytes(1) +
-             longBytes(INT64_C(1) << 60) + one, 0, "more than a recording's block holds", false},
-        {"a block larger than the file", header(recordingSchema(), "null") + longBytes(1) +
-             longBytes(1000) + one, 0, "a block is cut", false},
-        {"a negative count", header(recordingSchema(), "null") + block(-1, one), 0, "more than", false},
+        {"a block size beyond any block",
+         header(recordingSchema(), "null") + longBytes(1) + longBytes(INT64_C(1) << 60) + one, 0,
+         "more than a recording's block holds", false},
+        {"a block larger than the file",
+         header(recordingSchema(), "null") + longBytes(1) + longBytes(1000) + one, 0,
+         "a block is cut", false},
+        {"a negative count", header(recordingSchema(), "null") + block(-1, one), 0, "more than",
+         false},
         {"a count beyond the records", header(recordingSchema(), "null") + block(2, one), 1,
          "runs past its block", false},
         {"bytes left after the records", header(recordingSchema(), "null") + block(1, one + "x"), 1,
          "more than its records", false},
-        {"a string longer than its block", header(recordingSchema(), "null") +
-             block(1, longBytes(1 << 20) + "abc"), 0, "runs past its block", false},
-        {"a wrong sync marker", header(recordingSchema(), "null") + block(1, one, "fedcba9876543210"), 0,
-         "sync marker", false},
-        {"deflate that does not inflate", header(recordingSchema(), "deflate") + block(1, "garbage!"), 0,
-         "does not inflate", false},
-        {"a varint of more than 64 bits", header(recordingSchema(), "null") +
-             std::string(11, '\xff'), 0, "header is cut", false},
+        {"a string longer than its block",
+         header(recordingSchema(), "null") + block(1, longBytes(1 << 20) + "abc"), 0,
+         "runs past its block", false},
+        {"a wrong sync marker",
+         header(recordingSchema(), "null") + block(1, one, "fedcba9876543210"), 0, "sync marker",
+         false},
+        {"deflate that does not inflate",
+         header(recordingSchema(), "deflate") + block(1, "garbage!"), 0, "does not inflate", false},
+        {"a varint of more than 64 bits",
+         header(recordingSchema(), "null") + std::string(11, '\xff'), 0, "header is cut", false},
     };
     const std::string path = tempPath("crafted.avro");
     for (const Case& c : cases) {
@@ -232,10 +242,12 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
             if (*c.problem == '\0') {
                 EXPECT_EQ(reader.problem(), "") << c.name;
             }
-            EXPECT_NE(reader.problem().find(c.problem), std::string::npos) << c.name << ": " << reader.problem();
+            EXPECT_NE(reader.problem().find(c.problem), std::string::npos)
+                << c.name << ": " << reader.problem();
         } catch (const RecordingError& e) {
             EXPECT_TRUE(c.refused) << c.name << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }
@@ -265,7 +277,8 @@ TEST(RecordingTest, aFullDiskIsReportedAndNothingUnwrittenIsCounted) {
         writer.flush();
         ADD_FAILURE() << "a flush to /dev/full succeeded";
     } catch (const RecordingError& e) {
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(writer.messagesWritten(), 0u);
     EXPECT_EQ(writer.bytesWritten(), 0u);
@@ -307,8 +320,9 @@ TEST(DataTopicsTest, bareNamesAreTheDataTopicsOrRefused) {
             EXPECT_EQ(address, c.address) << c.given;
             EXPECT_EQ(problem, "") << c.given;
         } else {
-            EXPECT_NE(problem.find(std::string(c.given) + "; {create: always, node: {type: topic}}"),
-                      std::string::npos)
+            EXPECT_NE(
+                problem.find(std::string(c.given) + "; {create: always, node: {type: topic}}"),
+                std::string::npos)
                 << problem;
             EXPECT_NE(problem.find("{type: queue}"), std::string::npos) << problem;
         }
