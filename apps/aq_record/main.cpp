@@ -5,6 +5,8 @@
 //
 // Exception boundary: main turns a RecordingError or a messaging failure into
 // a line and status 1, after closing the file.
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -19,7 +21,9 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
+#include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
+#include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/RecordingWriter.h"
 #include "zanthic/tools/SequenceGaps.h"
 #include "zanthic/tools/Subscriptions.h"
@@ -90,6 +94,13 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
     }
 }
 
+int sayExists(const std::string& out) {
+    std::cout << "aq_record: " << out
+              << " exists already; it is not overwritten (give --force to overwrite it)"
+              << std::endl;
+    return 2;
+}
+
 // Closes the file (a second call does nothing); a failure sets status 1.
 void closeRecording(zanthic::tools::RecordingWriter& writer, int& status) {
     try {
@@ -109,7 +120,10 @@ int main(int argc, char** argv) {
         "that any Avro implementation reads: one record per message with the address, the\n"
         "arrival time (ms since the epoch), message-id, correlation-id, creation-time, content\n"
         "type and body. SIGINT or SIGTERM close the file whole; a SIGKILL loses at most what\n"
-        "arrived since the last flush. aq_replay publishes a recording again.");
+        "arrived since the last flush. aq_replay publishes a recording again.\n"
+        "A bare node name is taken for the video or face topic it names (vision.VideoTopic1);\n"
+        "any other needs its whole address. The file is made once the subscriptions stand,\n"
+        "and the count at the end is of what the file holds.");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     RecordSettings settings;
@@ -136,28 +150,32 @@ int main(int argc, char** argv) {
     if (settings.out.empty()) problem = "--out FILE is required";
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
     if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
+    else if (static_cast<size_t>(settings.blockBytes) >
+             zanthic::tools::RecordingReader::kMaxBlockBytes)
+        problem = "--block-bytes must be at most " +
+                  std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
+                  " (the largest block a reader takes)";
     if (settings.prefetch < 1) problem = "--prefetch must be positive";
     if (!problem.empty()) return options.usageError(problem);
     status = broker.resolve();
     if (status >= 0) return status;
-    settings.addresses = options.positional();
+    for (const std::string& given : options.positional()) {
+        std::string refused;
+        const std::string address = zanthic::tools::fullAddress(given, refused);
+        if (!refused.empty()) return options.usageError(refused);
+        if (address != given)
+            std::cout << "aq_record: recording the topic " << address << std::endl;
+        settings.addresses.push_back(address);
+    }
+    // Refused before connecting; the file itself is made once the subscriptions
+    // stand, so a start that fails leaves none behind.
+    if (!settings.force && ::access(settings.out.c_str(), F_OK) == 0)
+        return sayExists(settings.out);
 
     zanthic::app::installStopSignals();
     zanthic::app::limitTimeToStop("aq_record");
     zanthic::common::limitRepeatedLines(true);
     std::unique_ptr<zanthic::tools::RecordingWriter> writer;
-    try {
-        writer.reset(new zanthic::tools::RecordingWriter(settings.out, settings.force,
-                                                         static_cast<size_t>(settings.blockBytes)));
-    } catch (const zanthic::tools::RecordingExists&) {
-        std::cout << "aq_record: " << settings.out
-                  << " exists already; it is not overwritten (give --force to overwrite it)"
-                  << std::endl;
-        return 2;
-    } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
-        return 1;
-    }
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_record", broker.address)) return 1;
     Tally tally;
@@ -165,6 +183,15 @@ int main(int argc, char** argv) {
     try {
         zanthic::tools::Subscriptions subscriptions(stream, settings.addresses,
                                                     static_cast<uint32_t>(settings.prefetch));
+        try {
+            writer.reset(new zanthic::tools::RecordingWriter(
+                settings.out, settings.force, static_cast<size_t>(settings.blockBytes)));
+        } catch (const zanthic::tools::RecordingExists&) {
+            zanthic::app::requestStop();
+            subscriptions.close();
+            stream.disconnect();
+            return sayExists(settings.out);
+        }
         std::cout << "aq_record: recording " << zanthic::tools::nodeNames(settings.addresses)
                   << " to " << settings.out << std::endl;
         try {
@@ -184,9 +211,18 @@ int main(int argc, char** argv) {
         std::cout << "aq_record: " << e.what() << std::endl;
         status = 1;
     }
+    if (!writer) {  // the start failed: nothing was made
+        zanthic::app::requestStop();
+        stream.disconnect();
+        return status;
+    }
     closeRecording(*writer, status);
-    std::cout << "aq_record: " << tally.end << "; recorded " << tally.messages << " messages ("
-              << tally.bytes << " bytes) to " << settings.out;
+    // What the file holds for certain, not what was handed to it.
+    std::cout << "aq_record: " << tally.end << "; recorded " << writer->messagesWritten()
+              << " messages (" << writer->bytesWritten() << " bytes) to " << settings.out;
+    if (tally.messages > writer->messagesWritten())
+        std::cout << "; " << tally.messages - writer->messagesWritten()
+                  << " messages taken could not be written";
     if (tally.missed)
         std::cout << "; " << tally.missed
                   << " frames missing from the ids (dropped before aq_record read them)";

@@ -11,6 +11,9 @@ class AddressMap {
     // The address to publish a message recorded on address to.
     std::string map(const std::string& address) const;
 
+    // The nodes messages are mapped to.
+    const std::map<std::string, std::string>& nodes() const { return nodes_; }
+
   private:
     std::map<std::string, std::string> nodes_;
 };

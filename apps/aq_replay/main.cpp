@@ -9,10 +9,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "AddressFilter.h"
 #include "AddressMap.h"
+#include "PassIds.h"
 #include "ReplayClock.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/AQStream.h"
@@ -20,6 +23,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/common/limitedOutput.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/connectOrSay.h"
@@ -31,10 +35,20 @@ using Clock = ReplayClock::Clock;
 struct ReplaySettings {
     std::string file;
     double speed = 1.0;
+    double maxWaitSeconds = ReplayClock::kDefaultMaxWaitSeconds;
     bool loop = false;
+    int minLoopPauseMs = 100;
     bool keepTimes = false;
     bool list = false;
     std::string addressMap;
+    bool otherAddresses = false;
+    bool anyAddress = false;
+};
+
+// Where recorded messages go, and which of them go at all.
+struct Routing {
+    AddressMap map;
+    AddressFilter filter;
 };
 
 // One sender per address, made when its first message goes out. Each send
@@ -56,6 +70,11 @@ class Publishers {
     std::map<std::string, std::unique_ptr<zanthic::AQSender>> senders_;
 };
 
+Clock::duration maxWait(const ReplaySettings& settings) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(settings.maxWaitSeconds));
+}
+
 // Sleeps until when, waking for a stop.
 void sleepUntil(Clock::time_point when) {
     while (!zanthic::app::stopRequested()) {
@@ -67,18 +86,28 @@ void sleepUntil(Clock::time_point when) {
 
 struct Pass {
     uint64_t messages = 0;
+    uint64_t skipped = 0;  // of addresses the filter keeps out
+    std::string problem;   // why the file did not read to its end
     int64_t first = 0;
     int64_t last = 0;
     Clock::time_point lastSent;
 };
 
 // Publishes the recording once, starting at start.
-Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers,
-                ReplayClock& clock, Clock::time_point start) {
+Pass replayOnce(const ReplaySettings& settings, const Routing& routing, Publishers& publishers,
+                ReplayClock& clock, Clock::time_point start, uint64_t number) {
     zanthic::tools::RecordingReader reader(settings.file);
     zanthic::tools::RecordedMessage recorded;
     Pass pass;
     while (!zanthic::app::stopRequested() && reader.next(recorded)) {
+        const std::string address = routing.map.map(recorded.address);
+        if (!routing.filter.allows(address)) {
+            if (pass.skipped++ == 0)
+                std::cout << "aq_replay: not publishing what was recorded on " << address
+                          << ": not a data topic (" << AddressFilter::flagFor(address)
+                          << " publishes it)" << std::endl;
+            continue;
+        }
         if (pass.messages == 0) {
             pass.first = recorded.arrivalTime;
             clock.startPass(recorded.arrivalTime, start,
@@ -87,33 +116,59 @@ Pass replayOnce(const ReplaySettings& settings, const AddressMap& addresses, Pub
                                     .count());
         }
         pass.lastSent = clock.sendTime(recorded.arrivalTime);
+        if (clock.lastShortened() > Clock::duration::zero()) {
+            std::ostringstream line;
+            line << "aq_replay: a gap of "
+                 << std::chrono::duration<double>(clock.lastShortened() + maxWait(settings)).count()
+                 << " s in the recording (after --speed) is shortened to "
+                 << settings.maxWaitSeconds << " s (--max-wait)";
+            zanthic::common::sayLimited("wait shortened", line.str());
+        }
         sleepUntil(pass.lastSent);
         if (zanthic::app::stopRequested()) break;
         qpid::messaging::Message message = zanthic::tools::messageFrom(recorded);
         if (!settings.keepTimes) message.setCreationTime(clock.epochTime(recorded.creationTime));
-        publishers.send(addresses.map(recorded.address), message);
+        message.setMessageId(idOfPass(recorded.messageId, number));
+        message.setCorrelationId(idOfPass(recorded.correlationId, number));
+        publishers.send(address, message);
         ++pass.messages;
         pass.last = recorded.arrivalTime;
     }
-    if (!reader.problem().empty()) std::cout << "aq_replay: " << reader.problem() << std::endl;
+    pass.problem = reader.problem();
+    if (!pass.problem.empty()) std::cout << "aq_replay: " << pass.problem << std::endl;
     return pass;
 }
 
-int replay(const ReplaySettings& settings, const AddressMap& addresses, Publishers& publishers) {
-    ReplayClock clock(settings.speed);
+int replay(const ReplaySettings& settings, const Routing& routing, Publishers& publishers) {
+    ReplayClock clock(settings.speed, maxWait(settings));
     uint64_t total = 0;
-    int passes = 0;
+    uint64_t skipped = 0;
+    uint64_t passes = 0;
+    int status = 0;
     Clock::time_point start = Clock::now();
     for (;;) {
-        Pass pass = replayOnce(settings, addresses, publishers, clock, start);
+        Pass pass = replayOnce(settings, routing, publishers, clock, start, passes + 1);
         total += pass.messages;
+        skipped += pass.skipped;
         if (pass.messages > 0) ++passes;
+        if (!pass.problem.empty()) {
+            // A file that does not read whole is not played again and again.
+            if (settings.loop)
+                std::cout << "aq_replay: the recording does not read whole; --loop stops"
+                          << std::endl;
+            status = 1;
+            break;
+        }
         if (!settings.loop || pass.messages == 0 || zanthic::app::stopRequested()) break;
-        start = pass.lastSent + clock.gapAfterPass(pass.first, pass.last, pass.messages);
+        start = pass.lastSent +
+                std::max<Clock::duration>(clock.gapAfterPass(pass.first, pass.last, pass.messages),
+                                          std::chrono::milliseconds(settings.minLoopPauseMs));
     }
     std::cout << "aq_replay: published " << total << " messages of " << settings.file << " ("
-              << passes << (passes == 1 ? " pass)" : " passes)") << std::endl;
-    return 0;
+              << passes << (passes == 1 ? " pass)" : " passes)");
+    if (skipped) std::cout << "; " << skipped << " messages of other addresses not published";
+    std::cout << std::endl;
+    return status;
 }
 
 // One line per message: address, arrival, ids, creation-time, content type, body size.
@@ -140,25 +195,56 @@ int main(int argc, char** argv) {
         "recorded gaps between arrivals and the messages' message-id, correlation-id, content\n"
         "type and body. The creation-time is moved onto the replay's clock as the arrival\n"
         "times are (a picture is as old at each hop as it was when recorded, and a frame and\n"
-        "its list still agree); --keep-times keeps it as recorded. With --loop the ids repeat\n"
-        "in every pass.");
+        "its list still agree); --keep-times keeps it as recorded. With --loop each later\n"
+        "pass marks the ids with its number (cam0:RUN:17 becomes cam0:RUN.pass2:17), so that\n"
+        "a display takes them as new frames. A recording that does not read whole ends with\n"
+        "status 1 after what it holds, and is not looped.\n"
+        "Only what was recorded on the video and face topics (every camera's) and on the nodes\n"
+        "--address-map maps to is published; --other-addresses adds other nodes, and only\n"
+        "--any-address adds the command queues, so that a recording cannot command a service.");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     ReplaySettings settings;
     options.addDouble("speed", "X", "play X times as fast (0.5: half as fast)", &settings.speed);
+    options.addDouble("max-wait", "S",
+                      "wait at most S seconds between two messages; a longer gap is shortened",
+                      &settings.maxWaitSeconds);
     options.addFlag("loop", "start again at the end, until SIGINT or SIGTERM", &settings.loop);
+    options.addInt("min-loop-pause", "MS",
+                   "--loop waits one average gap of the recording between passes, at least MS",
+                   &settings.minLoopPauseMs);
     options.addFlag("keep-times", "publish the creation-times as recorded", &settings.keepTimes);
     options.addString("address-map", "FROM=TO[,FROM=TO...]",
                       "publish what was recorded on node FROM to node TO instead",
                       &settings.addressMap);
+    options.addFlag("other-addresses",
+                    "also publish what was recorded on other nodes than the video and face topics "
+                    "(never the command queues)",
+                    &settings.otherAddresses);
+    options.addFlag("any-address",
+                    "publish what was recorded on any address, the command queues and raw AMQP "
+                    "addresses included",
+                    &settings.anyAddress);
     options.addFlag("list", "print one line per message (tab-separated) and publish nothing",
                     &settings.list);
     options.setPositional("FILE", 1, 1);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    AddressMap addresses;
-    std::string problem = addresses.parse(settings.addressMap);
-    if (!(settings.speed > 0) || settings.speed > 1e6) problem = "--speed must be above 0";
+    Routing routing;
+    std::string problem = routing.map.parse(settings.addressMap);
+    routing.filter = AddressFilter(settings.anyAddress       ? AddressFilter::Allow::AnyAddress
+                                   : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
+                                                             : AddressFilter::Allow::DataTopics);
+    for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
+    if (!(settings.speed > 0))
+        problem = "--speed must be above 0";
+    else if (!(settings.speed >= ReplayClock::kMinSpeed &&
+               settings.speed <= ReplayClock::kMaxSpeed))
+        problem = "--speed must be between 0.001 and 1000000";
+    if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
+        problem = "--min-loop-pause must be between 1 and 3600000 ms";
+    if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
+        problem = "--max-wait must be above 0 and at most 86400 seconds";
     if (!problem.empty()) return options.usageError(problem);
     settings.file = options.positional().front();
     try {
@@ -173,11 +259,12 @@ int main(int argc, char** argv) {
 
     zanthic::app::installStopSignals();
     zanthic::app::limitTimeToStop("aq_replay");
+    zanthic::common::limitRepeatedLines(true);
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_replay", broker.address)) return 1;
     Publishers publishers(stream);
     try {
-        status = replay(settings, addresses, publishers);
+        status = replay(settings, routing, publishers);
     } catch (const qpid::messaging::MessagingException& e) {
         std::cout << "aq_replay: " << e.what() << std::endl;
         status = 1;

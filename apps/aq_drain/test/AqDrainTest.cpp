@@ -8,31 +8,18 @@
 #include <memory>
 #include <string>
 
+#include "RunProgram.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/topology.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using tooltest::Outcome;
 
 // Runs aq_drain with args (already quoted for the shell) and the given environment prefix.
 Outcome runDrain(const std::string& environment, const std::string& args) {
-    const std::string command = environment + " '" + std::string(ZANTHIC_BINARY_DIR) +
-                                "/bin/aq_drain' " + args + " 2>&1 </dev/null";
-    Outcome run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return tooltest::runProgram("aq_drain", args, environment);
 }
 
 TEST(AqDrainTest, helpAndMissingSettings) {

@@ -28,6 +28,10 @@ TEST(SequenceGapsTest, countsWhatIsMissingFromEachRun) {
         {"a repeated id", {"cam0:r:5", "cam0:r:5", "cam0:r:6"}, 0},
         {"ids of another form", {"x", "cam0:r:", "cam0:r:1a", "cam0:r:3x", ":"}, 0},
         {"too many digits", {"c:1", "c:99999999999999999999999"}, 0},
+        {"an absurd jump starts a new run",
+         {"cam0:r:1", "cam0:r:900000000000000000", "cam0:r:900000000000000002"},
+         1},
+        {"a jump within the bound counts", {"cam0:r:1", "cam0:r:1000001"}, 999999},
     };
     for (const Case& c : cases) {
         zanthic::tools::SequenceGaps gaps;

@@ -42,14 +42,67 @@ avro_schema_t parseRecordingSchema() {
     return schema;
 }
 
-AvroValueHolder::AvroValueHolder(avro_schema_t schema, const std::string& what) {
-    bool fits = schema && is_avro_record(schema);
+namespace {
+// The type of the record's field of this name, or null when it has none
+// (avro_schema_record_field_get reads past its lookup for a name it lacks).
+avro_schema_t fieldType(avro_schema_t record, const char* name) {
+    const int index = avro_schema_record_field_get_index(record, name);
+    return index < 0 ? nullptr : avro_schema_record_field_get_by_index(record, index);
+}
+
+bool hasRecordingFields(avro_schema_t schema) {
+    if (!schema || !is_avro_record(schema)) return false;
     for (const FieldType& field : kFields) {
-        if (!fits) break;
-        avro_schema_t type = avro_schema_record_field_get(schema, field.name);
-        fits = type && avro_typeof(type) == field.type;
+        avro_schema_t type = fieldType(schema, field.name);
+        if (!type || avro_typeof(type) != field.type) return false;
     }
-    if (!fits) throw RecordingError(what + " is not a recording of messages (its schema differs)");
+    return true;
+}
+
+// Types whose encoding the reader skips without Avro C.
+bool skippable(avro_type_t type) {
+    switch (type) {
+        case AVRO_NULL:
+        case AVRO_BOOLEAN:
+        case AVRO_INT32:
+        case AVRO_INT64:
+        case AVRO_FLOAT:
+        case AVRO_DOUBLE:
+        case AVRO_STRING:
+        case AVRO_BYTES:
+        case AVRO_ENUM:
+        case AVRO_FIXED:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+std::vector<RecordField> recordingFields(avro_schema_t schema, const std::string& what) {
+    if (!hasRecordingFields(schema))
+        throw RecordingError(what + " is not a recording of messages (its schema differs)");
+    std::vector<RecordField> fields;
+    const size_t count = avro_schema_record_size(schema);
+    for (size_t i = 0; i < count; ++i) {
+        avro_schema_t type = avro_schema_record_field_get_by_index(schema, static_cast<int>(i));
+        const char* name = avro_schema_record_field_name(schema, static_cast<int>(i));
+        if (!type || !name) throw RecordingError(what + ": its schema does not read");
+        RecordField field{avro_typeof(type), -1, 0};
+        for (size_t m = 0; m < sizeof kFields / sizeof kFields[0]; ++m)
+            if (std::strcmp(name, kFields[m].name) == 0) field.member = static_cast<int>(m);
+        if (field.member < 0 && !skippable(field.type))
+            throw RecordingError(what + " is not a recording of messages (its field " + name +
+                                 " is of a type it cannot skip)");
+        if (field.type == AVRO_FIXED) field.fixedSize = avro_schema_fixed_size(type);
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+AvroValueHolder::AvroValueHolder(avro_schema_t schema, const std::string& what) {
+    if (!hasRecordingFields(schema))
+        throw RecordingError(what + " is not a recording of messages (its schema differs)");
     iface_ = avro_generic_class_from_schema(schema);
     if (!iface_ || avro_generic_value_new(iface_, &value_) != 0) {
         if (iface_) avro_value_iface_decref(iface_);

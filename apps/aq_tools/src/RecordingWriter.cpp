@@ -40,6 +40,7 @@ RecordingWriter::RecordingWriter(const std::string& path, bool overwrite, size_t
         avro_schema_decref(schema_);
         throw RecordingError("cannot start the recording " + path + ": " + avro_strerror());
     }
+    file_ = file;
     record_.reset(new AvroValueHolder(schema_, path));
 }
 
@@ -81,18 +82,42 @@ void RecordingWriter::append(const RecordedMessage& m) {
     // Avro C takes a non-const pointer but copies the bytes.
     avro_value_set_bytes(&body, const_cast<char*>(m.body.data()), m.body.size());
     check(avro_file_writer_append_value(writer_, &r.value()), "cannot write to");
+    ++appended_;
+    appendedBytes_ += encodedSize(m);
 }
 
 void RecordingWriter::flush() {
-    if (writer_) check(avro_file_writer_flush(writer_), "cannot flush");
+    if (!writer_) return;
+    errno = 0;
+    const int status = avro_file_writer_flush(writer_);
+    // Avro C writes through stdio and does not always look at what the system said.
+    const bool failed = status != 0 || std::fflush(file_) != 0 || std::ferror(file_);
+    if (failed) {
+        const std::string why = errno    ? std::strerror(errno)
+                                : status ? avro_strerror()
+                                         : "write failed";
+        closeQuietly();  // a file that refused a write is not written to again
+        throw RecordingError("cannot write to " + path_ + ": " + why);
+    }
+    written_ = appended_;
+    writtenBytes_ = appendedBytes_;
 }
 
 void RecordingWriter::close() {
     if (!writer_) return;
+    flush();
     avro_file_writer_t writer = writer_;
     writer_ = nullptr;
     if (avro_file_writer_close(writer) != 0)
         throw RecordingError(std::string("cannot close ") + path_ + ": " + avro_strerror());
+}
+
+void RecordingWriter::closeQuietly() {
+    avro_file_writer_t writer = writer_;
+    writer_ = nullptr;
+    // What Avro C still holds cannot be written either; stdio drops it with the file.
+    std::clearerr(file_);
+    avro_file_writer_close(writer);
 }
 
 void RecordingWriter::check(int status, const char* what) {

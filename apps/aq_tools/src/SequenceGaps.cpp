@@ -24,7 +24,7 @@ uint64_t SequenceGaps::add(const std::string& messageId) {
     }
     const uint64_t last = found->second;
     found->second = number;
-    return number > last ? number - last - 1 : 0;
+    return number > last && number - last <= kMaxJump ? number - last - 1 : 0;
 }
 
 }  // namespace tools

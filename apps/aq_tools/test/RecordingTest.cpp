@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "CraftedRecording.h"
+#include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/RecordingWriter.h"
@@ -158,6 +160,171 @@ TEST(RecordingTest, filesThatAreNotRecordingsAreRefusedClearly) {
             ADD_FAILURE() << path << " was read";
         } catch (const RecordingError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile files: each is refused, or read as far as it reads, with a clear
+// problem and without reading past a buffer or allocating beyond one block.
+TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
+    using namespace crafted;
+    const std::string one = record("vision.VideoTopic1", 5, "body");
+    struct Case {
+        const char* name;
+        std::string file;
+        size_t messages;      // read before the problem
+        const char* problem;  // part of the problem (or of the refusal when refused); "" none
+        bool refused;
+    };
+    const std::string other = R"({"type":"record","name":"Other","fields":[)"
+                              R"({"name":"x","type":"int"},{"name":"y","type":"string"}]})";
+    const std::string withExtra = recordingSchema(R"({"name":"note","type":"string"},)"
+                                                  R"({"name":"flag","type":"boolean"},)");
+    const std::string withArray =
+        recordingSchema(R"({"name":"list","type":{"type":"array","items":"int"}},)");
+    const std::string big(2 * 1024 * 1024 + 1, 'z');  // more than the reader's 2 MiB below
+    const Case cases[] = {
+        {"a record of other fields", header(other, "null") + block(1, longBytes(3) + bytesOf("y")),
+         0, "its schema differs", true},
+        {"not a record", header(R"("string")", "null"), 0, "its schema differs", true},
+        {"a field of a type that is not skipped", header(withArray, "null"), 0, "cannot skip",
+         true},
+        {"another codec", header(recordingSchema(), "snappy"), 0, "snappy", true},
+        {"a schema that does not parse", header("{", "null"), 0, "does not parse", true},
+        {"extra fields are skipped",
+         header(withExtra, "deflate") +
+             block(2, deflated(bytesOf("n") + "\x01" + one + bytesOf("m") + std::string(1, '\0') +
+                               one)),
+         2, "", false},
+        {"a deflate bomb", header(recordingSchema(), "deflate") + block(1, deflated(big)), 0,
+         "inflates to more than 2097152", false},
+        {"a block size beyond any block",
+         header(recordingSchema(), "null") + longBytes(1) + longBytes(INT64_C(1) << 60) + one, 0,
+         "more than a recording's block holds", false},
+        {"a block larger than the file",
+         header(recordingSchema(), "null") + longBytes(1) + longBytes(1000) + one, 0,
+         "a block is cut", false},
+        {"a negative count", header(recordingSchema(), "null") + block(-1, one), 0, "more than",
+         false},
+        {"a count beyond the records", header(recordingSchema(), "null") + block(2, one), 1,
+         "runs past its block", false},
+        {"bytes left after the records", header(recordingSchema(), "null") + block(1, one + "x"), 1,
+         "more than its records", false},
+        {"a string longer than its block",
+         header(recordingSchema(), "null") + block(1, longBytes(1 << 20) + "abc"), 0,
+         "runs past its block", false},
+        {"a wrong sync marker",
+         header(recordingSchema(), "null") + block(1, one, "fedcba9876543210"), 0, "sync marker",
+         false},
+        {"deflate that does not inflate",
+         header(recordingSchema(), "deflate") + block(1, "garbage!"), 0, "does not inflate", false},
+        {"a varint of more than 64 bits",
+         header(recordingSchema(), "null") + std::string(11, '\xff'), 0, "header is cut", false},
+    };
+    const std::string path = tempPath("crafted.avro");
+    for (const Case& c : cases) {
+        write(path, c.file);
+        try {
+            RecordingReader reader(path, 2 * 1024 * 1024);
+            size_t read = 0;
+            RecordedMessage m;
+            while (reader.next(m)) {
+                ++read;
+                EXPECT_EQ(m.address, "vision.VideoTopic1") << c.name;
+                EXPECT_EQ(m.body, "body") << c.name;
+            }
+            EXPECT_FALSE(c.refused) << c.name;
+            EXPECT_EQ(read, c.messages) << c.name;
+            if (*c.problem == '\0') {
+                EXPECT_EQ(reader.problem(), "") << c.name;
+            }
+            EXPECT_NE(reader.problem().find(c.problem), std::string::npos)
+                << c.name << ": " << reader.problem();
+        } catch (const RecordingError& e) {
+            EXPECT_TRUE(c.refused) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+// The bound by default is the largest block aq_record writes; a bomb just past it is refused.
+TEST(RecordingTest, aBlockInflatingPastTheLargestBlockIsRefused) {
+    using namespace crafted;
+    const std::string path = tempPath("bomb.avro");
+    const std::string bomb(RecordingReader::kMaxBlockBytes + 1, '\0');
+    write(path, header(recordingSchema(), "deflate") + block(1, deflated(bomb)));
+    std::string problem;
+    EXPECT_EQ(readAll(path, &problem).size(), 0u);
+    EXPECT_NE(problem.find("inflates to more than"), std::string::npos) << problem;
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk (/dev/full refuses every write): the writer says so, and counts
+// as written only what a flush took to the file.
+TEST(RecordingTest, aFullDiskIsReportedAndNothingUnwrittenIsCounted) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    RecordingWriter writer("/dev/full", true, kBlock);
+    for (int i = 0; i < 20; ++i) writer.append(sample(i));
+    try {
+        writer.flush();
+        ADD_FAILURE() << "a flush to /dev/full succeeded";
+    } catch (const RecordingError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(writer.messagesWritten(), 0u);
+    EXPECT_EQ(writer.bytesWritten(), 0u);
+    EXPECT_THROW(writer.append(sample(1)), RecordingError);  // it is closed now
+    EXPECT_NO_THROW(writer.close());
+}
+
+TEST(RecordingTest, flushedMessagesAreCountedAsWritten) {
+    const std::string path = tempPath("counted.avro");
+    RecordingWriter writer(path, false, kBlock);
+    for (int i = 0; i < 3; ++i) writer.append(sample(i));
+    EXPECT_EQ(writer.messagesWritten(), 0u);
+    writer.flush();
+    EXPECT_EQ(writer.messagesWritten(), 3u);
+    writer.append(sample(3));
+    writer.close();
+    EXPECT_EQ(writer.messagesWritten(), 4u);
+    EXPECT_EQ(readAll(path).size(), 4u);
+}
+
+TEST(DataTopicsTest, bareNamesAreTheDataTopicsOrRefused) {
+    struct Case {
+        const char* given;
+        const char* address;  // "" when refused
+    };
+    const Case cases[] = {
+        {"vision.VideoTopic1", "vision.VideoTopic1; {create: always, node: {type: topic}}"},
+        {"vision.FaceTopic1.cam2", "vision.FaceTopic1.cam2; {create: always, node: {type: topic}}"},
+        {"q; {create: always, node: {type: queue}}", "q; {create: always, node: {type: queue}}"},
+        {"vision.VideoTopic1; {}", "vision.VideoTopic1; {}"},
+        {"some.Queue", ""},
+        {"vision.CamCmdQueue1", ""},
+        {"vision.VideoTopic1.", ""},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const std::string address = zanthic::tools::fullAddress(c.given, problem);
+        if (*c.address) {
+            EXPECT_EQ(address, c.address) << c.given;
+            EXPECT_EQ(problem, "") << c.given;
+        } else {
+            EXPECT_NE(
+                problem.find(std::string(c.given) + "; {create: always, node: {type: topic}}"),
+                std::string::npos)
+                << problem;
+            EXPECT_NE(problem.find("{type: queue}"), std::string::npos) << problem;
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,20 +38,33 @@ class RecordingWriter {
     // Whether a message of this size fits into one block (one that does not is never written).
     bool fits(const RecordedMessage& message) const;
     void append(const RecordedMessage& message);
-    // Writes the block so far to the file.
+    // Writes the block so far to the file; a write the system refuses (a full
+    // disk) raises RecordingError, and what was not written stays uncounted.
     void flush();
+    // Flushes (as flush) and closes the file.
     void close();
+    // The messages the file holds for certain: those written by the last
+    // flush that succeeded.
+    uint64_t messagesWritten() const { return written_; }
+    // Their size as encodedSize counts it.
+    uint64_t bytesWritten() const { return writtenBytes_; }
 
     // The message's size in the file before compression, near enough.
     static size_t encodedSize(const RecordedMessage& message);
 
   private:
     void check(int status, const char* what);
+    void closeQuietly();
 
     std::string path_;
     size_t blockBytes_;
     avro_schema_t schema_ = nullptr;
     avro_file_writer_t writer_ = nullptr;
+    FILE* file_ = nullptr;  // Avro C's, closed by it
+    uint64_t appended_ = 0;
+    uint64_t written_ = 0;
+    uint64_t appendedBytes_ = 0;
+    uint64_t writtenBytes_ = 0;
     std::unique_ptr<AvroValueHolder> record_;
 };
 
