@@ -37,8 +37,7 @@ bool hasBearerScheme(const std::string& authorization) {
 bool AccessToken::admits(const std::string& authorization,
                          const std::string& tokenParameter) const {
     if (!required()) return true;
-    if (hasBearerScheme(authorization) &&
-        sameSecret(authorization.substr(kBearer.size()), token_))
+    if (hasBearerScheme(authorization) && sameSecret(authorization.substr(kBearer.size()), token_))
         return true;
     return !tokenParameter.empty() && sameSecret(tokenParameter, token_);
 }

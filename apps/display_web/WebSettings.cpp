@@ -46,7 +46,10 @@ void WebSettings::addTo(app::Options& options) {
                    &feed.unpairedAfterMs);
     options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
                    &feed.jpegQuality);
-    options.addInt("max-viewers", "N", "streams served at once, 1 to " + std::to_string(kMostViewers) + "; more get 503", &maxViewers);
+    options.addInt(
+        "max-viewers", "N",
+        "streams served at once, 1 to " + std::to_string(kMostViewers) + "; more get 503",
+        &maxViewers);
     options.addInt("viewer-timeout", "S", "seconds a viewer may take no bytes before it is let go",
                    &viewerTimeoutSeconds);
     options.addInt("viewer-buffer", "KIB",

@@ -15,12 +15,11 @@ namespace {
 constexpr short kPeerGone = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 constexpr size_t kReadChunk = 4096;
 
-void numericAddress(const sockaddr_storage& address, socklen_t length, std::string& ip,
-                    int& port) {
+void numericAddress(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
     char host[NI_MAXHOST];
     char service[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
-                    service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return;
     ip = host;
     port = std::atoi(service);

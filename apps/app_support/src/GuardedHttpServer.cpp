@@ -23,12 +23,13 @@ constexpr char kEndOfHead[] = "\r\n\r\n";
 
 // A whole response that closes the connection.
 std::string closingResponse(const std::string& status, const std::string& text) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: close\r\n\r\n" + text;
 }
 
-const std::string kTooLarge = closingResponse(
-    "431 Request Header Fields Too Large", "431: the request's head is too large\n");
+const std::string kTooLarge = closingResponse("431 Request Header Fields Too Large",
+                                              "431: the request's head is too large\n");
 const std::string kTimedOut =
     closingResponse("408 Request Timeout", "408: the request's head came too slowly\n");
 

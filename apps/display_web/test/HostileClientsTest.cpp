@@ -39,6 +39,20 @@ int connectTo(int port) {
     return fd;
 }
 
+// What comes until the server closes, or nothing comes for wait.
+std::string readUntilClosed(int fd, milliseconds wait) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
 // The resident memory of this process, in bytes.
 size_t residentBytes() {
     std::ifstream status("/proc/self/status");
@@ -83,9 +97,9 @@ class SlowHeadClients {
                     c.lines = 0;
                     ++connections_;
                 }
-                const std::string line = c.lines == 0 ? std::string("GET / HTTP/1.1\r\n")
-                                                      : "X-Slow-" + std::to_string(c.lines) +
-                                                            ": still coming\r\n";
+                const std::string line =
+                    c.lines == 0 ? std::string("GET / HTTP/1.1\r\n")
+                                 : "X-Slow-" + std::to_string(c.lines) + ": still coming\r\n";
                 ++c.lines;
                 char sink[512];
                 const bool closed = recv(c.fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
@@ -130,15 +144,7 @@ std::string floodHeaders(int port, size_t total) {
         if (n < 0 && errno != EAGAIN) break;
         if (n > 0) sent += static_cast<size_t>(n);
     }
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string answer = readUntilClosed(fd, milliseconds(2000));
     ::close(fd);
     return answer;
 }
@@ -181,9 +187,8 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
         int port;
         const char* path;
     };
-    const Target targets[] = {{web_->port(), "/"},
-                              {web_->port(), "/status.json"},
-                              {metrics_.port(), "/metrics"}};
+    const Target targets[] = {
+        {web_->port(), "/"}, {web_->port(), "/status.json"}, {metrics_.port(), "/metrics"}};
     // Past the header time-out (5 s), so that the slow ones are cut and come back.
     const Clock::time_point end = Clock::now() + std::chrono::seconds(7);
     int rounds = 0;
@@ -257,15 +262,7 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
         poll(&p, 1, 2000);
         send(fd, c.sent, std::strlen(c.sent), MSG_NOSIGNAL);
         const Clock::time_point start = Clock::now();
-        std::string answer;
-        char buffer[4096];
-        for (;;) {
-            p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 3000) <= 0) break;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
+        const std::string answer = readUntilClosed(fd, milliseconds(3000));
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
         EXPECT_EQ(answer.rfind(c.answerStarts, 0), 0u) << answer;
         EXPECT_GE(took.count(), 250);

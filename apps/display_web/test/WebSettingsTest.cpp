@@ -13,8 +13,8 @@ TEST(WebSettings, maxViewersIsBoundedWithAClearError) {
         int maxViewers;
         bool ok;
     };
-    const Case cases[] = {{1, true}, {32, true}, {256, true}, {0, false}, {-1, false},
-                          {257, false}, {2000, false}};
+    const Case cases[] = {{1, true},   {32, true},   {256, true},  {0, false},
+                          {-1, false}, {257, false}, {2000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxViewers);
         WebSettings settings;

@@ -46,7 +46,7 @@ class GuardedHttpServer : public httplib::Server {
     using Clock = std::chrono::steady_clock;
     struct Connection {
         int fd = -1;
-        std::string input;  // read and not yet used
+        std::string input;           // read and not yet used
         Clock::time_point since;     // when it came to wait (the oldest goes first)
         Clock::time_point deadline;  // for its head, or its idle time-out
         bool idle = false;           // between requests, nothing read yet
