@@ -9,10 +9,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,8 +183,43 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
     // 200 at each server, each sending one header line every 500 ms: beyond
     // the web server's old threads (40), and the metrics' waiting room (64).
     SlowHeadClients slow({web_->port(), metrics_.port()}, 200, milliseconds(500));
-    std::this_thread::sleep_for(milliseconds(1000));
+    // A camera at 20 pictures/s and a viewer that counts what it gets.
+    std::atomic<bool> running{true};
+    std::atomic<bool> watching{true};
+    std::atomic<uint64_t> parts{0};
     const httplib::Headers token = {{"Authorization", "Bearer tok-123"}};
+    std::thread camera([&] {
+        while (running) {
+            EncodedFrame frame;
+            frame.jpeg = "@" + std::string(999, 'x');  // one '@' a part, in no header
+            slot_.publish(std::move(frame));
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    std::thread viewer([&] {
+        httplib::Client client("127.0.0.1", web_->port());
+        client.Get("/stream.mjpg", token, [&](const char* data, size_t size) {
+            parts += std::count(data, data + size, '@');
+            return watching.load();
+        });
+    });
+    // The viewer ends at its next picture, so the camera stops after it.
+    struct Join {
+        std::atomic<bool>& watching;
+        std::thread& viewer;
+        std::atomic<bool>& running;
+        std::thread& camera;
+        ~Join() {
+            watching = false;
+            viewer.join();
+            running = false;
+            camera.join();
+        }
+    } join{watching, viewer, running, camera};
+    std::this_thread::sleep_for(milliseconds(1000));
+    const uint64_t partsBefore = parts;
+    const Clock::time_point watched = Clock::now();
+    milliseconds slowest{0};
     struct Target {
         int port;
         const char* path;
@@ -204,11 +241,17 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
             ASSERT_TRUE(reply) << "after " << took.count() << " ms";
             EXPECT_EQ(reply->status, 200);
             EXPECT_LT(took.count(), 1000);
+            slowest = std::max(slowest, took);
         }
         ++rounds;
         std::this_thread::sleep_for(milliseconds(200));
     }
     EXPECT_GT(rounds, 10);
+    const double seconds = std::chrono::duration<double>(Clock::now() - watched).count();
+    const double perSecond = static_cast<double>(parts - partsBefore) / seconds;
+    std::cout << "slowest answer " << slowest.count() << " ms in " << rounds
+              << " rounds; the stream kept " << perSecond << " pictures/s of 20" << std::endl;
+    EXPECT_GT(perSecond, 15.0) << "the stream keeps its rate";
     slow.stop();
     EXPECT_GT(slow.connections(), 400u) << "the slow clients were cut and came back";
 }
@@ -225,8 +268,8 @@ TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
         const std::string answer = floodHeaders(c.port, 242u * 1024 * 1024);
         const size_t after = residentBytes();
         EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
-        EXPECT_LE(after, before + 10u * 1024 * 1024)
-            << "grew " << (after - before) / 1024 << " KiB";
+        std::cout << c.name << ": memory grew " << (after - before) / 1024 << " KiB" << std::endl;
+        EXPECT_LE(after, before + 10u * 1024 * 1024);
         httplib::Client client("127.0.0.1", c.port);
         const auto next = client.Get("/", {{"Authorization", "Bearer tok-123"}});
         ASSERT_TRUE(next) << "still serving";
