@@ -40,6 +40,11 @@ void sayAndClose(int fd, const std::string& text = std::string()) {
     close(fd);
 }
 
+// The connection holds a whole head (and perhaps more behind it).
+bool hasHead(const std::string& input) {
+    return input.find(kEndOfHead) != std::string::npos;
+}
+
 int millisUntil(std::chrono::steady_clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           when - std::chrono::steady_clock::now())
@@ -94,7 +99,7 @@ void GuardedHttpServer::serve() {
         polled.assign({{wakeRead_, POLLIN, 0}, {listening, POLLIN, 0}});
         Clock::time_point next = Clock::now() + std::chrono::seconds(60);
         for (const Connection& c : waiting) {
-            polled.push_back({c.fd, POLLIN, 0});
+            polled.push_back({c.fd, static_cast<short>(hasHead(c.input) ? POLLOUT : POLLIN), 0});
             next = std::min(next, c.deadline);
         }
         if (poll(polled.data(), polled.size(), millisUntil(next)) < 0 && errno != EINTR) break;
@@ -114,13 +119,18 @@ void GuardedHttpServer::serve() {
         kept.reserve(waiting.size());
         for (size_t i = 0; i < waiting.size(); ++i) {
             Connection& c = waiting[i];
-            const bool readable = i < polledConnections && polled[i + 2].revents != 0;
-            if (readable || (!c.input.empty() && c.input.find(kEndOfHead) != std::string::npos)) {
-                if (!readHead(c)) continue;
-                if (c.input.find(kEndOfHead) != std::string::npos) {
-                    handOver(std::move(c));
-                    continue;
-                }
+            const short events = i < polledConnections ? polled[i + 2].revents : 0;
+            if ((events != 0 || hasHead(c.input)) && !readHead(c)) continue;
+            if (hasHead(c.input) && (events & (POLLHUP | POLLERR | POLLNVAL))) {
+                sayAndClose(c.fd);
+                continue;
+            }
+            // A whole request goes to a handler once its connection takes
+            // bytes: one that does not read its answers waits here, not on a
+            // handler's thread, until its time is up.
+            if (hasHead(c.input) && (events & POLLOUT)) {
+                handOver(std::move(c));
+                continue;
             }
             if (now >= c.deadline) {
                 if (c.idle)

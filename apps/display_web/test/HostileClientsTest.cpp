@@ -256,6 +256,38 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
     EXPECT_GT(slow.connections(), 400u) << "the slow clients were cut and came back";
 }
 
+TEST_F(HostileClientsTest, clientsThatNeverReadTheirAnswersDoNotHoldUpThePage) {
+    // More than the handler threads (40), each asking for the page 300 times
+    // at once and reading nothing, with a small window.
+    std::string requests;
+    for (int i = 0; i < 300; ++i) requests += "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(web_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    for (const char* path : {"/", "/status.json"}) {
+        SCOPED_TRACE(path);
+        httplib::Client client("127.0.0.1", web_->port());
+        client.set_read_timeout(std::chrono::seconds(3));
+        const Clock::time_point asked = Clock::now();
+        const auto reply = client.Get(path, {{"Authorization", "Bearer tok-123"}});
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+        EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
+        EXPECT_LT(took.count(), 1000);
+    }
+    for (int fd : stalled) ::close(fd);
+}
+
 TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
     struct Case {
         const char* name;

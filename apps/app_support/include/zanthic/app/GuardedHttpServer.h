@@ -4,7 +4,9 @@
 // bounds only one header line's length and each read's time, so slow or
 // endless heads could take every thread. Here one thread accepts, and reads
 // every connection's head itself, within a total time and a total size
-// (431 beyond it); only a complete head goes to a handler thread, which
+// (431 beyond it); only a complete head goes to a handler thread, once its
+// connection takes bytes (a client that does not read its answers stays
+// with the waiting thread until its time is up), and the handler
 // hands it to httplib's own request processing (routing, handlers,
 // responses, content providers are httplib's). Between requests a kept-alive
 // connection goes back to the waiting thread, bounded by the idle time-out.
