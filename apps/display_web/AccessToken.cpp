@@ -1,5 +1,7 @@
 #include "AccessToken.h"
 
+#include <cctype>
+
 #include "zanthic/common/optionsFile.h"
 
 namespace zanthic {
@@ -18,14 +20,24 @@ bool sameSecret(const std::string& given, const std::string& secret) {
     return differs == 0;
 }
 
+const std::string kBearer = "Bearer ";
+
+// "Bearer " at the start, the scheme's name in any case (it is case-insensitive).
+bool hasBearerScheme(const std::string& authorization) {
+    if (authorization.size() < kBearer.size()) return false;
+    for (size_t i = 0; i < kBearer.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) !=
+            std::tolower(static_cast<unsigned char>(kBearer[i])))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool AccessToken::admits(const std::string& authorization,
                          const std::string& tokenParameter) const {
     if (!required()) return true;
-    static const std::string kBearer = "Bearer ";
-    if (authorization.compare(0, kBearer.size(), kBearer) == 0 &&
-        sameSecret(authorization.substr(kBearer.size()), token_))
+    if (hasBearerScheme(authorization) && sameSecret(authorization.substr(kBearer.size()), token_))
         return true;
     return !tokenParameter.empty() && sameSecret(tokenParameter, token_);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Page.h"
+#include "zanthic/app/GuardedHttpServer.h"
 #include "zanthic/app/HttpListen.h"
 
 namespace zanthic {
@@ -16,6 +17,8 @@ namespace {
 
 // Threads for the page and the figures, beside the streams'.
 constexpr int kPageThreads = 8;
+// How often a stream that waits for a picture looks whether its viewer is still there.
+constexpr std::chrono::milliseconds kViewerCheck{250};
 constexpr char kBoundary[] = "zanthicframe";
 
 const char* const kUnauthorized =
@@ -37,16 +40,20 @@ void noStore(httplib::Response& res) {
     res.set_header("Referrer-Policy", "no-referrer");
 }
 
+app::HttpLimits limits(const WebServerConfig& config) {
+    app::HttpLimits limits = config.limits;
+    limits.handlerThreads = static_cast<size_t>(config.maxViewers) + kPageThreads;
+    limits.writeTimeout = config.viewerTimeout;
+    return limits;
+}
+
 }  // namespace
 
 WebServer::WebServer(WebServerConfig config, LatestFrame& slot, Figures figures)
     : config_(std::move(config)),
       slot_(slot),
       figures_(std::move(figures)),
-      server_(std::make_unique<httplib::Server>()) {
-    const size_t threads = static_cast<size_t>(config_.maxViewers) + kPageThreads;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server_->set_write_timeout(config_.viewerTimeout);
+      server_(std::make_unique<app::GuardedHttpServer>(limits(config_))) {
     // Accepted connections inherit the listening socket's send buffer.
     server_->set_socket_options([bytes = config_.sendBufferBytes](socket_t sock) {
         app::setListenSocketOptions(sock);
@@ -97,14 +104,21 @@ void WebServer::route() {
                   << " now)" << std::endl;
         noStore(res);
         uint64_t sent = 0;
+        auto lastSent = std::chrono::steady_clock::now();
         res.set_chunked_content_provider(
             std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
-            [this, sent](size_t, httplib::DataSink& sink) mutable {
-                LatestFrame::Frame frame = slot_.waitNewer(sent, config_.resendInterval);
+            [this, sent, lastSent](size_t, httplib::DataSink& sink) mutable {
+                // Waits until the connection takes bytes again (little is
+                // queued, so the picture chosen next is the newest), and
+                // finds a viewer that has left, also while no picture comes.
+                if (!sink.is_writable()) return false;
+                LatestFrame::Frame frame = slot_.waitNewer(sent, kViewerCheck);
                 if (slot_.closed()) return false;
-                if (!frame) frame = slot_.newest();
-                if (!frame) return true;  // no picture yet: wait again
+                const auto now = std::chrono::steady_clock::now();
+                if (!frame && now - lastSent >= config_.resendInterval) frame = slot_.newest();
+                if (!frame) return true;  // nothing new: look again
                 sent = frame->number;
+                lastSent = now;
                 return sendPart(sink, *frame);
             },
             [this, remote = req.remote_addr](bool) {
@@ -121,7 +135,7 @@ bool WebServer::bind(std::string& problem) {
 }
 
 void WebServer::serve() {
-    server_->listen_after_bind();
+    server_->serve();
 }
 
 void WebServer::stop() {

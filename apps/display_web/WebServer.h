@@ -1,17 +1,21 @@
 #pragma once
-// display_web's HTTP side (cpp-httplib):
+// display_web's HTTP side (cpp-httplib, within app::GuardedHttpServer's limits):
 //   /             the page (Page.h)
 //   /stream.mjpg  the pictures as MJPEG (multipart/x-mixed-replace, each
 //                 part with its X-Picture-Number), each viewer always sent
-//                 the newest one; nothing queues behind
-//                 a slow viewer, and one that goes away ends its stream at
-//                 the next write
+//                 the newest one: the next picture is chosen only once the
+//                 connection takes bytes again, so a slow viewer has at most
+//                 the one being sent ahead of the newest; a viewer that goes
+//                 away frees its place within a fraction of a second, also
+//                 while no picture comes
 //   /status.json  the figures (StatusFigures.h)
 // When a token is required, every path answers 401 without it.
 //
-// Threads: one thread per connection from a pool (a stream holds its thread
-// while it is watched, so the pool has maxViewers threads more than the
-// page and the figures need). figures is called on those threads.
+// Threads: app::GuardedHttpServer's: one thread holds the connections that
+// wait for a request's head or idle between requests; only complete requests
+// reach the handler threads. A stream holds its handler thread while it is
+// watched, so there are maxViewers handler threads more than the page and the
+// figures need. figures is called on the handler threads.
 // Exception boundary: httplib turns what a handler throws into a 500.
 #include <atomic>
 #include <chrono>
@@ -22,13 +26,13 @@
 #include "AccessToken.h"
 #include "LatestFrame.h"
 #include "StatusFigures.h"
+#include "zanthic/app/HttpLimits.h"
 #include "zanthic/app/ListenAddress.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace zanthic {
+namespace app {
+class GuardedHttpServer;
+}
 namespace web {
 
 struct WebServerConfig {
@@ -43,6 +47,9 @@ struct WebServerConfig {
     // Without a new picture, the newest is sent again this often: a viewer
     // that went away is found, and proxies see a live stream.
     std::chrono::milliseconds resendInterval{5000};
+    // Heads, waiting connections, idle keep-alive (HttpLimits.h); the
+    // handler threads and the write time-out follow from the two above.
+    app::HttpLimits limits;
 };
 
 class WebServer {
@@ -71,7 +78,7 @@ class WebServer {
     WebServerConfig config_;
     LatestFrame& slot_;
     Figures figures_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<app::GuardedHttpServer> server_;
     int port_ = 0;
     std::atomic<uint64_t> viewers_{0};
 };

@@ -6,6 +6,13 @@
 
 namespace zanthic {
 namespace web {
+namespace {
+
+// Each viewer holds a thread and a connection: beyond this, threads, not
+// pictures, would be what the program serves.
+constexpr int kMostViewers = 256;
+
+}  // namespace
 
 WebSettings::WebSettings()
     : pairingWindowMiB(app::pairingWindowMebibytes(feed.pairingWindowBytes)) {
@@ -39,7 +46,10 @@ void WebSettings::addTo(app::Options& options) {
                    &feed.unpairedAfterMs);
     options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
                    &feed.jpegQuality);
-    options.addInt("max-viewers", "N", "streams served at once; more get 503", &maxViewers);
+    options.addInt(
+        "max-viewers", "N",
+        "streams served at once, 1 to " + std::to_string(kMostViewers) + "; more get 503",
+        &maxViewers);
     options.addInt("viewer-timeout", "S", "seconds a viewer may take no bytes before it is let go",
                    &viewerTimeoutSeconds);
     options.addInt("viewer-buffer", "KIB",
@@ -66,7 +76,9 @@ std::string WebSettings::problem() {
     if (feed.unpairedAfterMs < 0) return "--unpaired-after-ms must not be negative";
     if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
         return "--jpeg-quality must be from 0 to 100";
-    if (maxViewers <= 0) return "--max-viewers must be positive";
+    if (maxViewers <= 0 || maxViewers > kMostViewers)
+        return "--max-viewers must be from 1 to " + std::to_string(kMostViewers) +
+               " (each viewer holds a thread)";
     if (viewerTimeoutSeconds <= 0) return "--viewer-timeout must be positive";
     if (viewerBufferKiB < 4 || viewerBufferKiB > 65536)
         return "--viewer-buffer must be from 4 to 65536 KiB";

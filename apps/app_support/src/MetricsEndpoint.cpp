@@ -5,26 +5,29 @@
 #include <chrono>
 #include <iostream>
 
+#include "zanthic/app/GuardedHttpServer.h"
 #include "zanthic/app/HttpListen.h"
 
 namespace zanthic {
 namespace app {
 namespace {
 
-// Scrapes are rare and quick; two threads keep one slow scraper from holding up the next.
-constexpr size_t kServerThreads = 2;
+// Scrapes are rare and quick; two threads keep one slow scraper from holding up
+// the next, and only complete requests reach them.
+HttpLimits scrapeLimits() {
+    HttpLimits limits;
+    limits.handlerThreads = 2;
+    limits.idleTimeout = std::chrono::seconds(2);
+    limits.maxWaiting = 64;
+    return limits;
+}
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 }  // namespace
 
 MetricsEndpoint::MetricsEndpoint(const std::string& program)
     : registry_(metrics::Labels{{"program", program}}),
-      server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    // A scraper that keeps its connection open must not hold a thread for long.
-    server_->set_keep_alive_timeout(2);
-    server_->set_read_timeout(5);
-    server_->set_write_timeout(5);
+      server_(std::make_unique<GuardedHttpServer>(scrapeLimits())) {
     server_->set_socket_options(setListenSocketOptions);
     server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(registry_.render(), kContentType);
@@ -39,10 +42,7 @@ bool MetricsEndpoint::start(const ListenAddress& at, std::string& problem) {
     const int port = bindHttpServer(*server_, at, problem);
     if (port < 0) return false;
     port_ = port;
-    serving_ = std::thread([this] { server_->listen_after_bind(); });
-    // httplib's stop() is lost on a server that is not listening yet.
-    for (int waited = 0; waited < 1000 && !server_->is_running(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_ = std::thread([this] { server_->serve(); });
     return true;
 }
 

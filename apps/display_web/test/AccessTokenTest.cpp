@@ -31,7 +31,10 @@ TEST(AccessToken, admitsOnlyTheExactTokenInHeaderOrParameter) {
         {"tokenWithMore", "", "s3cret-token2", false},
         {"notBearer", "Basic s3cret-token", "", false},
         {"bearerWithoutSpace", "Bearers3cret-token", "", false},
-        {"lowercaseScheme", "bearer s3cret-token", "", false},
+        {"lowercaseScheme", "bearer s3cret-token", "", true},
+        {"uppercaseScheme", "BEARER s3cret-token", "", true},
+        {"lowercaseSchemeWrongToken", "bearer s3cret-tokem", "", false},
+        {"schemeAlone", "bearer", "", false},
     };
     for (const AdmitCase& c : cases) {
         SCOPED_TRACE(c.name);

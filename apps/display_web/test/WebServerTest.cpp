@@ -11,9 +11,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +43,10 @@ EncodedFrame numberedFrame(int n, size_t size) {
 // A viewer on a plain socket, which reads only when told to.
 class RawViewer {
   public:
-    RawViewer(int port, const std::string& target) {
+    // A small window by default, so that a stall shows quickly.
+    RawViewer(int port, const std::string& target, int receiveBuffer = 16 * 1024) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int small = 16 * 1024;  // a small window, so that a stall shows quickly
+        int small = receiveBuffer;
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -76,6 +80,28 @@ class RawViewer {
         }
     }
     const std::string& received() const { return received_; }
+
+    // Reads at about bytesPerSecond for a while, calling seen with the
+    // number of each part whose header has come.
+    void readAtRate(size_t bytesPerSecond, milliseconds time,
+                    const std::function<void(uint64_t)>& seen) {
+        static const std::string mark = "X-Picture-Number: ";
+        constexpr int kTicksPerSecond = 50;
+        const Clock::time_point end = Clock::now() + time;
+        size_t scanned = 0;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(milliseconds(1000 / kTicksPerSecond));
+            std::string buffer(bytesPerSecond / kTicksPerSecond, '\0');
+            const ssize_t n = recv(fd_, &buffer[0], buffer.size(), MSG_DONTWAIT);
+            if (n > 0) received_.append(buffer, 0, static_cast<size_t>(n));
+            for (size_t at = received_.find(mark, scanned);
+                 at != std::string::npos && received_.find("\r\n", at) != std::string::npos;
+                 at = received_.find(mark, scanned)) {
+                seen(std::strtoull(received_.c_str() + at + mark.size(), nullptr, 10));
+                scanned = at + mark.size();
+            }
+        }
+    }
 
     // The frame numbers received, in order.
     std::vector<int> frames() const {
@@ -225,6 +251,49 @@ TEST_F(WebServerTest, aViewerThatLeavesFreesItsPlace) {
     ASSERT_TRUE(waitForViewers(0));
     RawViewer second(server_->port(), "/stream.mjpg");
     EXPECT_TRUE(second.readUntil("<<frame 000003>>", milliseconds(5000))) << second.received();
+}
+
+TEST_F(WebServerTest, aViewerThatLeavesFreesItsPlaceWhileNoPictureComes) {
+    WebServerConfig config;
+    config.maxViewers = 1;
+    serve(config);  // and no camera: no picture is ever published
+    auto first = std::make_unique<RawViewer>(server_->port(), "/stream.mjpg");
+    ASSERT_TRUE(first->readUntil("multipart/x-mixed-replace", milliseconds(5000)));
+    ASSERT_TRUE(waitForViewers(1));
+    first->leave();
+    const Clock::time_point left = Clock::now();
+    ASSERT_TRUE(waitForViewers(0)) << "the place is still held";
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - left).count(), 1000);
+    RawViewer second(server_->port(), "/stream.mjpg");
+    EXPECT_TRUE(second.readUntil("multipart/x-mixed-replace", milliseconds(5000)))
+        << second.received();
+    EXPECT_TRUE(waitForViewers(1));
+}
+
+TEST_F(WebServerTest, aSlowViewerGetsThePictureBeingSentThenTheNewest) {
+    serve({});  // the default --viewer-buffer
+    std::atomic<bool> publishing{true};
+    std::thread camera([&] {
+        // 40 KB pictures at 5/s: twice what the viewer reads.
+        for (int n = 1; publishing; ++n) {
+            slot_.publish(numberedFrame(n, 40 * 1024));
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+    });
+    RawViewer slow(server_->port(), "/stream.mjpg", 4 * 1024);
+    uint64_t parts = 0;
+    uint64_t mostBehind = 0;
+    slow.readAtRate(100 * 1024, milliseconds(6000), [&](uint64_t number) {
+        ++parts;
+        // The first parts may have been chosen before the buffers filled.
+        if (parts <= 3) return;
+        const uint64_t newest = slot_.newest()->number;
+        mostBehind = std::max(mostBehind, newest > number ? newest - number : 0);
+    });
+    publishing = false;
+    camera.join();
+    EXPECT_GT(parts, 8u);
+    EXPECT_LE(mostBehind, 2u) << "pictures newer than the one arriving";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // A program's metrics on HTTP: --metrics [HOST:]PORT serves its registry in
-// the Prometheus text format at /metrics (cpp-httplib). Off by default; a
+// the Prometheus text format at /metrics (GuardedHttpServer.h: slow or
+// oversized requests cannot hold up a scrape). Off by default; a
 // bare port binds 127.0.0.1. There is no authentication: the figures carry
 // no secret, and only --metrics HOST:PORT reaches beyond this machine.
 //
-// Threads: the server has threads of its own (two), and renders the registry
+// Threads: the server has threads of its own (one for waiting connections,
+// two for requests), and renders the registry
 // on them; the services' workers only ever touch the atomics it reads.
 // Exception boundary: httplib turns what a render throws into a 500.
 #include <memory>
@@ -15,12 +17,10 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/metrics/MetricsRegistry.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace zanthic {
 namespace app {
+
+class GuardedHttpServer;
 
 class MetricsEndpoint {
   public:
@@ -42,7 +42,7 @@ class MetricsEndpoint {
 
   private:
     metrics::MetricsRegistry registry_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<GuardedHttpServer> server_;
     std::thread serving_;
     int port_ = 0;
 };

@@ -1,0 +1,354 @@
+// Clients that try to take the HTTP servers down (display_web's WebServer and
+// the programs' MetricsEndpoint), over loopback: heads that never end, heads
+// of hundreds of megabytes, connections that idle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "WebServer.h"
+#include "zanthic/app/MetricsEndpoint.h"
+
+namespace zanthic {
+namespace web {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// What comes until the server closes, or nothing comes for wait.
+std::string readUntilClosed(int fd, milliseconds wait) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
+// The resident memory of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Clients that each send one header line every interval and never end their
+// head; when the server closes one, it comes back a little later. Runs on a
+// thread of its own until stop().
+class SlowHeadClients {
+  public:
+    SlowHeadClients(std::vector<int> ports, size_t perPort, milliseconds interval)
+        : ports_(std::move(ports)), perPort_(perPort), interval_(interval) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowHeadClients() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t connections() const { return connections_; }
+
+  private:
+    struct Client {
+        int port;
+        int fd = -1;
+        Clock::time_point next;
+        int lines = 0;
+    };
+    void run() {
+        std::vector<Client> clients;
+        for (int port : ports_)
+            for (size_t i = 0; i < perPort_; ++i) clients.push_back({port, -1, Clock::now(), 0});
+        while (!stop_) {
+            const Clock::time_point now = Clock::now();
+            for (Client& c : clients) {
+                if (now < c.next) continue;
+                if (c.fd < 0) {
+                    c.fd = connectTo(c.port);
+                    c.lines = 0;
+                    ++connections_;
+                }
+                const std::string line =
+                    c.lines == 0 ? std::string("GET / HTTP/1.1\r\n")
+                                 : "X-Slow-" + std::to_string(c.lines) + ": still coming\r\n";
+                ++c.lines;
+                char sink[512];
+                const bool closed = recv(c.fd, sink, sizeof sink, MSG_DONTWAIT) == 0;
+                if (closed || send(c.fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+                    ::close(c.fd);
+                    c.fd = -1;
+                    c.next = now + milliseconds(100);  // back soon
+                } else {
+                    c.next = now + interval_;
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        for (Client& c : clients)
+            if (c.fd >= 0) ::close(c.fd);
+    }
+
+    std::vector<int> ports_;
+    size_t perPort_;
+    milliseconds interval_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> connections_{0};
+    std::thread thread_;
+};
+
+// Sends a request line and then header lines until the server stops taking
+// them or total bytes are sent; returns what the server answered.
+std::string floodHeaders(int port, size_t total) {
+    const int fd = connectTo(port);
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 2000);
+    std::string block;
+    for (int i = 0; block.size() < 64 * 1024; ++i)
+        block += "X-Fill-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    const std::string start = "GET /metrics HTTP/1.1\r\nHost: test\r\n";
+    send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    for (size_t sent = 0; sent < total && Clock::now() < end;) {
+        p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 2000) <= 0 || (p.revents & (POLLHUP | POLLERR))) break;
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) sent += static_cast<size_t>(n);
+    }
+    const std::string answer = readUntilClosed(fd, milliseconds(2000));
+    ::close(fd);
+    return answer;
+}
+
+class HostileClientsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WebServerConfig config;
+        config.listen.host = "127.0.0.1";
+        config.listen.port = 0;
+        config.token = AccessToken("tok-123");
+        web_ = std::make_unique<WebServer>(config, slot_, [] { return StatusFigures(); });
+        std::string problem;
+        ASSERT_TRUE(web_->bind(problem)) << problem;
+        serving_ = std::thread([this] { web_->serve(); });
+        app::ListenAddress at;
+        at.port = 0;
+        ASSERT_TRUE(metrics_.start(at, problem)) << problem;
+    }
+    void TearDown() override {
+        slot_.close();
+        web_->stop();
+        serving_.join();
+        metrics_.stop();
+    }
+
+    LatestFrame slot_;
+    std::unique_ptr<WebServer> web_;
+    std::thread serving_;
+    app::MetricsEndpoint metrics_{"camera_host"};
+};
+
+TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
+    // 200 at each server, each sending one header line every 500 ms: beyond
+    // the web server's old threads (40), and the metrics' waiting room (64).
+    SlowHeadClients slow({web_->port(), metrics_.port()}, 200, milliseconds(500));
+    // A camera at 20 pictures/s and a viewer that counts what it gets.
+    std::atomic<bool> running{true};
+    std::atomic<bool> watching{true};
+    std::atomic<uint64_t> parts{0};
+    const httplib::Headers token = {{"Authorization", "Bearer tok-123"}};
+    std::thread camera([&] {
+        while (running) {
+            EncodedFrame frame;
+            frame.jpeg = "@" + std::string(999, 'x');  // one '@' a part, in no header
+            slot_.publish(std::move(frame));
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    std::thread viewer([&] {
+        httplib::Client client("127.0.0.1", web_->port());
+        client.Get("/stream.mjpg", token, [&](const char* data, size_t size) {
+            parts += std::count(data, data + size, '@');
+            return watching.load();
+        });
+    });
+    // The viewer ends at its next picture, so the camera stops after it.
+    struct Join {
+        std::atomic<bool>& watching;
+        std::thread& viewer;
+        std::atomic<bool>& running;
+        std::thread& camera;
+        ~Join() {
+            watching = false;
+            viewer.join();
+            running = false;
+            camera.join();
+        }
+    } join{watching, viewer, running, camera};
+    std::this_thread::sleep_for(milliseconds(1000));
+    const uint64_t partsBefore = parts;
+    const Clock::time_point watched = Clock::now();
+    milliseconds slowest{0};
+    struct Target {
+        int port;
+        const char* path;
+    };
+    const Target targets[] = {
+        {web_->port(), "/"}, {web_->port(), "/status.json"}, {metrics_.port(), "/metrics"}};
+    // Past the header time-out (5 s), so that the slow ones are cut and come back.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(7);
+    int rounds = 0;
+    while (Clock::now() < end) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE(target.path);
+            httplib::Client client("127.0.0.1", target.port);
+            client.set_connection_timeout(std::chrono::seconds(2));
+            client.set_read_timeout(std::chrono::seconds(2));
+            const Clock::time_point asked = Clock::now();
+            const auto reply = client.Get(target.path, token);
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+            ASSERT_TRUE(reply) << "after " << took.count() << " ms";
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_LT(took.count(), 1000);
+            slowest = std::max(slowest, took);
+        }
+        ++rounds;
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    EXPECT_GT(rounds, 10);
+    const double seconds = std::chrono::duration<double>(Clock::now() - watched).count();
+    const double perSecond = static_cast<double>(parts - partsBefore) / seconds;
+    std::cout << "slowest answer " << slowest.count() << " ms in " << rounds
+              << " rounds; the stream kept " << perSecond << " pictures/s of 20" << std::endl;
+    EXPECT_GT(perSecond, 15.0) << "the stream keeps its rate";
+    slow.stop();
+    EXPECT_GT(slow.connections(), 400u) << "the slow clients were cut and came back";
+}
+
+TEST_F(HostileClientsTest, clientsThatNeverReadTheirAnswersDoNotHoldUpThePage) {
+    // More than the handler threads (40), each asking for the page 300 times
+    // at once and reading nothing, with a small window.
+    std::string requests;
+    for (int i = 0; i < 300; ++i) requests += "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(web_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(1000));
+    for (const char* path : {"/", "/status.json"}) {
+        SCOPED_TRACE(path);
+        httplib::Client client("127.0.0.1", web_->port());
+        client.set_read_timeout(std::chrono::seconds(3));
+        const Clock::time_point asked = Clock::now();
+        const auto reply = client.Get(path, {{"Authorization", "Bearer tok-123"}});
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+        EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
+        EXPECT_LT(took.count(), 1000);
+    }
+    for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
+    struct Case {
+        const char* name;
+        int port;
+    };
+    const Case cases[] = {{"web", web_->port()}, {"metrics", metrics_.port()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = residentBytes();
+        const std::string answer = floodHeaders(c.port, 242u * 1024 * 1024);
+        const size_t after = residentBytes();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+        std::cout << c.name << ": memory grew " << (after - before) / 1024 << " KiB" << std::endl;
+        EXPECT_LE(after, before + 10u * 1024 * 1024);
+        httplib::Client client("127.0.0.1", c.port);
+        const auto next = client.Get("/", {{"Authorization", "Bearer tok-123"}});
+        ASSERT_TRUE(next) << "still serving";
+    }
+}
+
+// What the server does with a connection that stops sending, by where it stops.
+TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
+    LatestFrame slot;
+    WebServerConfig config;
+    config.listen.host = "127.0.0.1";
+    config.listen.port = 0;
+    config.limits.headerTimeout = milliseconds(300);
+    config.limits.idleTimeout = milliseconds(300);
+    WebServer server(config, slot, [] { return StatusFigures(); });
+    std::string problem;
+    ASSERT_TRUE(server.bind(problem)) << problem;
+    std::thread serving([&] { server.serve(); });
+    struct Case {
+        const char* name;
+        const char* sent;
+        const char* answerStarts;  // the last answer before the close
+    };
+    const Case cases[] = {
+        {"nothing", "", "HTTP/1.1 408 "},
+        {"halfAHead", "GET / HTTP/1.1\r\nHost: t\r\n", "HTTP/1.1 408 "},
+        {"aRequestThenIdle", "GET /status.json HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectTo(server.port());
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 2000);
+        send(fd, c.sent, std::strlen(c.sent), MSG_NOSIGNAL);
+        const Clock::time_point start = Clock::now();
+        const std::string answer = readUntilClosed(fd, milliseconds(3000));
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        EXPECT_EQ(answer.rfind(c.answerStarts, 0), 0u) << answer;
+        EXPECT_GE(took.count(), 250);
+        EXPECT_LT(took.count(), 2000) << "closed by the server, not by the wait here";
+        ::close(fd);
+    }
+    slot.close();
+    server.stop();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace web
+}  // namespace zanthic
