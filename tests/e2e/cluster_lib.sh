@@ -40,6 +40,25 @@ connected_to() {
     | grep -q "pid=$(pl_pid "$1"),"
 }
 
+# cluster_pipeline_on_node2 [DISPLAY ARGS...]: the probe on node3, and the
+# pipeline (roles facedetect, camera, display) with node2 first in its list,
+# so that the camera and the detector start there (checked); the display
+# watches from node1. The cluster's options carry a heartbeat, so that the
+# programs find a dead or silent node within about 3 s.
+cluster_pipeline_on_node2() {
+  check "the cluster's options carry a heartbeat" grep -q 'heartbeat: 2' "$ZANTHIC_CONNECTION_OPTIONS_FILE"
+  export ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
+  pl_spawn probe "$E2E_WORK/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
+  pl_wait_line probe 'faces: subscribed' 30
+  pl_start_pipeline "$E2E_WORK" 30 ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" --status-interval 1 \
+    -- ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 \
+    -- ip netns exec "$(netns_name display)" "$(pl_bin display_demo)" --status-interval 1 --broker "$(node_ip 1):$port" "$@"
+  sleep 3
+  local on2=1 name
+  for name in camera facedetect; do connected_to "$name" 2 || on2=0; done
+  check "camera_host and facedetect_host are on node2" test "$on2" == 1
+}
+
 # cluster_kill I: kill -9 of node I's process, inside its namespace.
 cluster_kill() {
   ip netns exec "$(netns_name "node$1")" kill -9 "$(node_pid "$1")"

@@ -24,21 +24,7 @@ W=$E2E_WORK
 export ZANTHIC_BROKER_PARTITION_SECONDS=5
 cluster_setup probe facedetect camera display
 
-# The programs start on node2 and find a dead connection within about 3 s
-# (the cluster's options files carry heartbeat: 2).
-check "the cluster's options carry a heartbeat" grep -q 'heartbeat: 2' "$ZANTHIC_CONNECTION_OPTIONS_FILE"
-export ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
-
-pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
-pl_wait_line probe 'faces: subscribed' 30
-pl_start_pipeline "$W" 30 ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" --status-interval 1 \
-  -- ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 \
-  -- ip netns exec "$(netns_name display)" "$(pl_bin display_demo)" --status-interval 1 --broker "$(node_ip 1):$port" \
-  --metrics 0
-sleep 3
-on2=1
-for name in camera facedetect; do connected_to "$name" 2 || on2=0; done
-check "camera_host and facedetect_host are on node2" test "$on2" == 1
+cluster_pipeline_on_node2 --metrics 0
 
 # All of node2's traffic but its loopback's, both ways, in its namespace.
 table=zanthic_partition
