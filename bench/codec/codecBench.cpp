@@ -4,12 +4,17 @@
 // when run with --benchmark_repetitions).
 //
 // Every contender but memcpy makes a new result each time (message, record,
-// body), as the services do. glibc 2.36 copies large blocks with rep movsb,
+// body), as the services do. The three packMessage runs differ only in the
+// heap's history (the previous message freed first, still held, or freed
+// with the record and the sender's copy as publish does); "faults" counts
+// the page faults per packed message, which ZANTHIC_HEAP_REUSE=0 brings back. glibc 2.36 copies large blocks with rep movsb,
 // which on some AMD EPYC parts runs many times slower for some placements of
 // source and destination; the placements depend on the heap's history, so
 // for comparable figures run with
 //   GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <iomanip>
@@ -57,11 +62,54 @@ void memcpyOfEncoding(benchmark::State& state, T record) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.getContentSize()));
 }
 
+// Minor page faults of this thread so far: a fault per frame means the heap
+// gave memory back to the kernel and takes it again for the next frame.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+struct FaultsPerIteration {
+    benchmark::State& state;
+    long before = minorFaults();
+    ~FaultsPerIteration() {
+        state.counters["faults"] = benchmark::Counter(
+            static_cast<double>(minorFaults() - before), benchmark::Counter::kAvgIterations);
+    }
+};
+
+// The previous message is freed before the next one is made.
 template <class T>
 void pack(benchmark::State& state, T record) {
+    FaultsPerIteration faults{state};
     for (auto _ : state) {
         qpid::messaging::Message message = packMessage(&record);
         benchmark::DoNotOptimize(message.getContentPtr());
+    }
+}
+
+// The heap's history of CameraService::publish: a new record holds a copy
+// of the pixels, its message is packed and its bytes copied once more (as the
+// sender does), and all three are freed before the next frame. Only the
+// packing is timed; the faults count all of it.
+template <class T>
+void packAsPublished(benchmark::State& state, T record) {
+    FaultsPerIteration faults{state};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = std::make_unique<T>(record);
+        state.ResumeTiming();
+        qpid::messaging::Message message = packMessage(copy.get());
+        state.PauseTiming();
+        {
+            std::vector<char> sent(message.getContentPtr(),
+                                   message.getContentPtr() + message.getContentSize());
+            benchmark::DoNotOptimize(sent.data());
+            message = qpid::messaging::Message();
+            copy.reset();
+        }
+        state.ResumeTiming();
     }
 }
 
@@ -70,6 +118,7 @@ void pack(benchmark::State& state, T record) {
 // block back and each body lands in memory that was not written before.
 template <class T>
 void packKeepingPrevious(benchmark::State& state, T record) {
+    FaultsPerIteration faults{state};
     qpid::messaging::Message previous;
     for (auto _ : state) {
         qpid::messaging::Message message = packMessage(&record);
@@ -115,6 +164,7 @@ void registerAll(const std::string& label, const T& record, const char* schemaNa
     benchmark::RegisterBenchmark(("packMessage/" + label).c_str(), pack<T>, record);
     benchmark::RegisterBenchmark(("packMessageKeepingPrevious/" + label).c_str(),
                                  packKeepingPrevious<T>, record);
+    benchmark::RegisterBenchmark(("packAsPublished/" + label).c_str(), packAsPublished<T>, record);
     benchmark::RegisterBenchmark(("unpackMessage/" + label).c_str(), unpack<T>, record);
     benchmark::RegisterBenchmark(("avroC_encode/" + label).c_str(), avroCEncode<T>, record,
                                  schemaName);
@@ -144,6 +194,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string l = label;
             line(out, "packMessage/" + l, "memcpy/" + l);
             line(out, "packMessageKeepingPrevious/" + l, "memcpy/" + l);
+            line(out, "packAsPublished/" + l, "memcpy/" + l);
             line(out, "unpackMessage/" + l, "memcpy/" + l);
             line(out, "avroC_encode/" + l, "memcpy/" + l);
             line(out, "avroC_decode/" + l, "memcpy/" + l);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "avro/Exception.hh"
+#include "zanthic/common/heapReuse.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ thread_local ChunkPool chunkPool;
 }  // namespace
 
 AvroQpidOutputStream::AvroQpidOutputStream(unsigned int size) : chunkSize(size) {
+    // A packed body is freed before the next is made (the sender has copied
+    // it); without this the heap would hand its pages back to the kernel.
+    zanthic::common::keepFreedHeapForReuse();
     // A zero-byte chunk would make every next() hand out nothing, forever.
     if (chunkSize == 0) throw std::invalid_argument("AvroQpidOutputStream: chunk size 0");
 }
