@@ -7,10 +7,11 @@
 // body), as the services do. The three packMessage runs differ only in the
 // heap's history (the previous message freed first, still held, or freed
 // with the record and the sender's copy as publish does); "faults" counts
-// the page faults per packed message, which ZANTHIC_HEAP_REUSE=0 brings back. glibc 2.36 copies large blocks with rep movsb,
-// which on some AMD EPYC parts runs many times slower for some placements of
-// source and destination; the placements depend on the heap's history, so
-// for comparable figures run with
+// the page faults per packed message, which ZANTHIC_HEAP_REUSE=0 brings back.
+//
+// glibc 2.36 copies large blocks with rep movsb, which on some AMD EPYC parts
+// runs many times slower for some placements of source and destination; the
+// placements depend on the heap's history, so for comparable figures run with
 //   GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295
 #include <benchmark/benchmark.h>
 
@@ -74,8 +75,8 @@ struct FaultsPerIteration {
     benchmark::State& state;
     long before = minorFaults();
     ~FaultsPerIteration() {
-        state.counters["faults"] = benchmark::Counter(
-            static_cast<double>(minorFaults() - before), benchmark::Counter::kAvgIterations);
+        state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults() - before),
+                                                      benchmark::Counter::kAvgIterations);
     }
 };
 

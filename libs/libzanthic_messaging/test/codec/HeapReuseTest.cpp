@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "CodecTestSupport.h"
+#include "zanthic/common/heapReuse.h"
 #include "zanthic/messageCodec.h"
 
 namespace {
@@ -18,26 +20,14 @@ long minorFaults() {
     return usage.ru_minflt;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZANTHIC_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZANTHIC_OWN_ALLOCATOR 1
-#endif
-#endif
-
 TEST(HeapReuse, packingFramesFreedBeforeTheNextTakesNoPageFaults) {
-#if defined(ZANTHIC_OWN_ALLOCATOR) || !defined(__GLIBC__)
-    GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
-#endif
-    ImageRecord frame{};
-    frame.sourceId = "cam0";
-    frame.width = 640;
-    frame.height = 480;
-    frame.nChannels = 3;
-    frame.widthStep = 1920;
-    frame.data.resize(640 * 480 * 3);
-    std::iota(frame.data.begin(), frame.data.end(), 0);
+    // A sanitizer's allocator takes no thresholds; nor does a heap set apart by
+    // ZANTHIC_HEAP_REUSE=0 or the environment.
+    if (!zanthic::common::keepFreedHeapForReuse())
+        GTEST_SKIP() << "the heap keeps its own settings";
+    std::vector<unsigned char> pixels(640 * 480 * 3);
+    std::iota(pixels.begin(), pixels.end(), 0);
+    const ImageRecord frame = zanthic::codectest::cameraImage(640, 480, 3, 1920, pixels);
 
     // On a thread of its own, as the service's worker packs, in its own arena.
     long faultsPerFrame = -1;
