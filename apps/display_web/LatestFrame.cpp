@@ -7,37 +7,38 @@ namespace web {
 
 void LatestFrame::publish(EncodedFrame frame) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         frame.number = ++published_;
         newest_ = std::make_shared<const EncodedFrame>(std::move(frame));
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 LatestFrame::Frame LatestFrame::newest() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     return newest_;
 }
 
 LatestFrame::Frame LatestFrame::waitNewer(uint64_t afterNumber,
                                           std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool newer = changed_.wait_for(
-        lock, timeout, [&] { return closed_ || (newest_ && newest_->number > afterNumber); });
-    if (!newer || closed_) return nullptr;
+    const auto deadline = common::CondVar::Clock::now() + timeout;
+    common::MutexLock lock(mutex_);
+    while (!closed_ && !(newest_ && newest_->number > afterNumber))
+        if (!changed_.waitUntil(mutex_, deadline)) break;
+    if (closed_ || !(newest_ && newest_->number > afterNumber)) return nullptr;
     return newest_;
 }
 
 void LatestFrame::close() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         closed_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 bool LatestFrame::closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     return closed_;
 }
 

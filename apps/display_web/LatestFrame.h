@@ -6,11 +6,11 @@
 // Threads: publish from the feed's worker; waitNewer and newest from any
 // number of viewer threads; close from any thread.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 namespace web {
@@ -38,11 +38,11 @@ class LatestFrame {
     bool closed() const;
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    Frame newest_;
-    uint64_t published_ = 0;
-    bool closed_ = false;
+    mutable common::Mutex mutex_;
+    mutable common::CondVar changed_;
+    Frame newest_ GUARDED_BY(mutex_);
+    uint64_t published_ GUARDED_BY(mutex_) = 0;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace web

@@ -4,13 +4,13 @@ namespace zanthic {
 namespace web {
 
 void RecentRate::add(Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     events_.push_back(now);
     forgetOld(now);
 }
 
 double RecentRate::perSecond(Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     forgetOld(now);
     return events_.size() / std::chrono::duration<double>(span_).count();
 }

@@ -5,7 +5,8 @@
 // Threads: add and perSecond from any threads.
 #include <chrono>
 #include <deque>
-#include <mutex>
+
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 namespace web {
@@ -22,11 +23,11 @@ class RecentRate {
     double perSecond(Clock::time_point now = Clock::now());
 
   private:
-    void forgetOld(Clock::time_point now);
+    void forgetOld(Clock::time_point now) EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
     const std::chrono::milliseconds span_;
-    std::mutex mutex_;
-    std::deque<Clock::time_point> events_;
+    common::Mutex mutex_;
+    std::deque<Clock::time_point> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace web

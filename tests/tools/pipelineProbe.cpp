@@ -22,15 +22,16 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/common/Mutex.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
 
 namespace {
 
-std::mutex outputMutex;
+zanthic::common::Mutex outputMutex;  // one line at a time on standard output
 
 void emit(const std::string& line) {
-    std::lock_guard<std::mutex> lock(outputMutex);
+    zanthic::common::MutexLock lock(outputMutex);
     std::cout << line << std::endl;
 }
 

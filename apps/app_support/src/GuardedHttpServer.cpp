@@ -107,7 +107,7 @@ void GuardedHttpServer::serve() {
             char drain[64];
             while (read(wakeRead_, drain, sizeof drain) > 0) {
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            common::MutexLock lock(mutex_);
             for (Connection& c : returned_) waiting.push_back(std::move(c));
             returned_.clear();
         }
@@ -155,7 +155,7 @@ void GuardedHttpServer::acceptSome(int listening, std::vector<Connection>& waiti
                    sizeof limits_.unsentBytes);
         size_t queued;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            common::MutexLock lock(mutex_);
             queued = ready_.size();
         }
         if (waiting.size() + queued >= limits_.maxWaiting) {
@@ -209,18 +209,18 @@ bool GuardedHttpServer::readHead(Connection& c) {
 
 void GuardedHttpServer::handOver(Connection c) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         ready_.push_back(std::move(c));
     }
-    readyChanged_.notify_one();
+    readyChanged_.notifyOne();
 }
 
 void GuardedHttpServer::handlerLoop() {
     for (;;) {
         Connection c;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            readyChanged_.wait(lock, [this] { return quitting_ || !ready_.empty(); });
+            common::MutexLock lock(mutex_);
+            while (!quitting_ && ready_.empty()) readyChanged_.wait(mutex_);
             if (quitting_) return;
             c = std::move(ready_.front());
             ready_.pop_front();
@@ -232,7 +232,7 @@ void GuardedHttpServer::handlerLoop() {
         } catch (const std::exception&) {
             keep = false;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         handling_.erase(c.fd);
         if (keep && !quitting_) {
             returned_.push_back(std::move(c));
@@ -264,16 +264,17 @@ void GuardedHttpServer::endAll(std::vector<Connection>& waiting) {
     if (listening != INVALID_SOCKET) close(listening);
     for (Connection& c : waiting) sayAndClose(c.fd);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         quitting_ = true;
         for (Connection& c : ready_) sayAndClose(c.fd);
         ready_.clear();
         // A handler waiting on its socket wakes at once.
         for (int fd : handling_) shutdown(fd, SHUT_RDWR);
     }
-    readyChanged_.notify_all();
+    readyChanged_.notifyAll();
     for (std::thread& t : handlers_) t.join();
     handlers_.clear();
+    common::MutexLock lock(mutex_);
     for (Connection& c : returned_) sayAndClose(c.fd);
     returned_.clear();
 }

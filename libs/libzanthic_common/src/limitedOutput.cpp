@@ -3,7 +3,9 @@
 #include <atomic>
 #include <iostream>
 #include <map>
-#include <mutex>
+#include <string>
+
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 namespace common {
@@ -17,8 +19,8 @@ struct KindState {
 };
 
 std::atomic<bool> limiting{false};
-std::mutex kindsMutex;
-std::map<std::string, KindState>& kinds() {
+Mutex kindsMutex;
+std::map<std::string, KindState>& kinds() EXCLUSIVE_LOCKS_REQUIRED(kindsMutex) {
     static auto* states = new std::map<std::string, KindState>();  // outlives static destructors
     return *states;
 }
@@ -35,7 +37,7 @@ LineAllowance allowLine(const std::string& kind, std::chrono::steady_clock::time
         allowance.write = true;
         return allowance;
     }
-    std::lock_guard<std::mutex> lock(kindsMutex);
+    MutexLock lock(kindsMutex);
     auto found = kinds().find(kind);
     if (found == kinds().end()) {
         kinds()[kind].lastWritten = now;

@@ -19,7 +19,7 @@ std::string ageText(const AgeSummary& summary) {
 void AgeStats::addCreatedAt(int64_t creationTime, int64_t now) {
     if (creationTime <= 0) return;
     const int64_t age = std::max<int64_t>(0, now - creationTime);
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (ages_.size() < kMaxKept) {
         ages_.push_back(age);
     } else {
@@ -31,7 +31,7 @@ void AgeStats::addCreatedAt(int64_t creationTime, int64_t now) {
 AgeSummary AgeStats::take() {
     std::vector<int64_t> ages;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         ages.swap(ages_);
         next_ = 0;
     }

@@ -110,7 +110,7 @@ Labels MetricsRegistry::withCommon(Labels labels) const {
 void MetricsRegistry::add(const std::string& name, const std::string& help, const std::string& type,
                           Series series) {
     series.labels = withCommon(std::move(series.labels));
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     family(name, help, type).series.push_back(std::move(series));
 }
 
@@ -130,13 +130,13 @@ void MetricsRegistry::addHistogram(const std::string& name, const std::string& h
 }
 
 void MetricsRegistry::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     families_.clear();
 }
 
 std::string MetricsRegistry::render() const {
     std::string out;
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     for (const Family& family : families_) {
         out += "# HELP " + family.name + " " + escaped(family.help, false) + "\n";
         out += "# TYPE " + family.name + " " + family.type + "\n";

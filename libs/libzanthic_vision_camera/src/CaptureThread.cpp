@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "opencv_legacy/cvCapture.h"
+#include "zanthic/common/Mutex.h"
 #include "zanthic/vision/QuietCaptureLibraries.h"
 
 namespace zanthic {
@@ -19,14 +20,14 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 }  // namespace
 
 struct CaptureThread::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    Job job;               // the call to run; empty when none is waiting
-    bool running = false;  // a call is under way on the thread
-    bool quit = false;
-    bool abandoned = false;
+    common::Mutex mutex;
+    common::CondVar changed;
+    Job job GUARDED_BY(mutex);               // the call to run; empty when none is waiting
+    bool running GUARDED_BY(mutex) = false;  // a call is under way on the thread
+    bool quit GUARDED_BY(mutex) = false;
+    bool abandoned GUARDED_BY(mutex) = false;
     // An abandoned call says nothing more: what it would say is stale.
-    std::unique_ptr<QuietCaptureLibraries> quiet;
+    std::unique_ptr<QuietCaptureLibraries> quiet GUARDED_BY(mutex);
     // Touched by the thread only while running, by the caller only while not.
     CvCapture* capture = nullptr;
     IplImage* frame = nullptr;
@@ -41,62 +42,63 @@ CaptureThread::CaptureThread() : shared_(std::make_shared<Shared>()) {
 CaptureThread::~CaptureThread() {
     // Released on its own thread with a short wait: a close that blocks is left to it.
     if (!busy()) release(1000, [] { return true; });
-    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->mutex.lock();
     if (shared_->running) {
         shared_->abandoned = true;
         shared_->quiet.reset(new QuietCaptureLibraries());
         ++abandonedThreads;
-        lock.unlock();
+        shared_->mutex.unlock();
         thread_.detach();
         return;
     }
     shared_->quit = true;
-    lock.unlock();
-    shared_->changed.notify_all();
+    shared_->mutex.unlock();
+    shared_->changed.notifyAll();
     thread_.join();
 }
 
 void CaptureThread::serve(std::shared_ptr<Shared> shared) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->mutex.lock();
     for (;;) {
-        shared->changed.wait(lock, [&] { return shared->quit || shared->job; });
+        while (!shared->quit && !shared->job) shared->changed.wait(shared->mutex);
         if (shared->quit) break;
         Job job = std::move(shared->job);
         shared->job = nullptr;
-        lock.unlock();
+        shared->mutex.unlock();
         try {
             job(*shared);
         } catch (...) {
             shared->frame = nullptr;
             shared->error = std::current_exception();
         }
-        lock.lock();
+        shared->mutex.lock();
         shared->running = false;
         if (shared->abandoned) {
             --abandonedThreads;
             break;
         }
-        shared->changed.notify_all();
+        shared->changed.notifyAll();
     }
     if (shared->capture) cvReleaseCapture(&shared->capture);
     shared->quiet.reset();
+    shared->mutex.unlock();
 }
 
 CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, const KeepWaiting& keepWaiting) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(shared_->mutex);
+    common::MutexLock lock(shared_->mutex);
     if (shared_->running) return Outcome::timedOut;  // the last call never came back
     shared_->job = std::move(job);
     shared_->running = true;
-    shared_->changed.notify_all();
+    shared_->changed.notifyAll();
     while (shared_->running) {
         if (!keepWaiting()) return Outcome::stopped;
         const Clock::time_point now = Clock::now();
         if (timeoutMs != kNoLimit && now >= deadline) return Outcome::timedOut;
         Clock::time_point until = now + kWaitSlice;
         if (timeoutMs != kNoLimit && deadline < until) until = deadline;
-        shared_->changed.wait_until(lock, until);
+        shared_->changed.waitUntil(shared_->mutex, until);
     }
     if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
     return Outcome::done;
@@ -142,22 +144,22 @@ CaptureThread::Outcome CaptureThread::release(int timeoutMs, const KeepWaiting& 
 }
 
 bool CaptureThread::opened() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    common::MutexLock lock(shared_->mutex);
     return !shared_->running && shared_->capture;
 }
 
 IplImage* CaptureThread::frame() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    common::MutexLock lock(shared_->mutex);
     return shared_->running ? nullptr : shared_->frame;
 }
 
 bool CaptureThread::rewound() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    common::MutexLock lock(shared_->mutex);
     return !shared_->running && shared_->rewound;
 }
 
 bool CaptureThread::busy() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    common::MutexLock lock(shared_->mutex);
     return shared_->running;
 }
 

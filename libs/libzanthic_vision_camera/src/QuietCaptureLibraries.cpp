@@ -6,6 +6,8 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "zanthic/common/Mutex.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -13,9 +15,10 @@ extern "C" {
 namespace zanthic {
 namespace {
 
-std::mutex scopesMutex;
-int scopes = 0;  // guarded by scopesMutex
-cv::utils::logging::LogLevel openCvLevel = cv::utils::logging::LOG_LEVEL_WARNING;
+common::Mutex scopesMutex;
+int scopes GUARDED_BY(scopesMutex) = 0;
+cv::utils::logging::LogLevel openCvLevel GUARDED_BY(scopesMutex) =
+    cv::utils::logging::LOG_LEVEL_WARNING;
 std::atomic<bool> ffmpegQuiet{false};
 
 // OpenCV sets FFmpeg's log level again at every open, but leaves its callback
@@ -28,7 +31,7 @@ extern "C" void ffmpegLog(void* context, int level, const char* format, va_list 
 }  // namespace
 
 QuietCaptureLibraries::QuietCaptureLibraries() {
-    std::lock_guard<std::mutex> lock(scopesMutex);
+    common::MutexLock lock(scopesMutex);
     if (scopes++ > 0) return;
     static std::once_flag installed;
     std::call_once(installed, [] { av_log_set_callback(ffmpegLog); });
@@ -37,7 +40,7 @@ QuietCaptureLibraries::QuietCaptureLibraries() {
 }
 
 QuietCaptureLibraries::~QuietCaptureLibraries() {
-    std::lock_guard<std::mutex> lock(scopesMutex);
+    common::MutexLock lock(scopesMutex);
     if (--scopes > 0) return;
     ffmpegQuiet = false;
     cv::utils::logging::setLogLevel(openCvLevel);

@@ -61,19 +61,19 @@ std::string CuttableLink::address() const {
 }
 
 void CuttableLink::cut() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (cut_.exchange(true)) return;
     shutdown(listener_, SHUT_RDWR);
     for (int s : sockets_) shutdown(s, SHUT_RDWR);
 }
 
 void CuttableLink::cutConnectionsThatSend(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     cutTrigger_ = text;
 }
 
 std::vector<std::string> CuttableLink::sentByClients() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     return sent_;
 }
 
@@ -83,7 +83,7 @@ void CuttableLink::acceptLoop() {
         if (poll(&p, 1, 100) <= 0) continue;
         const int client = accept(listener_, nullptr, nullptr);
         if (client < 0) continue;
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         sent_.emplace_back();
         const size_t index = sent_.size() - 1;
         threads_.emplace_back([this, client, index] { forward(client, index); });
@@ -95,7 +95,7 @@ void CuttableLink::acceptLoop() {
 void CuttableLink::forward(int client, size_t index) {
     const int upstream = connectTo(host_, port_);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         sockets_.push_back(client);
         if (upstream >= 0) sockets_.push_back(upstream);
         if (cut_) shutdown(client, SHUT_RDWR);
@@ -110,14 +110,14 @@ void CuttableLink::forward(int client, size_t index) {
             const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
             open = n > 0 && write(ends[1 - i].fd, buffer, static_cast<size_t>(n)) == n;
             if (open && i == 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                common::MutexLock lock(mutex_);
                 sent_[index].append(buffer, static_cast<size_t>(n));
                 open = cutTrigger_.empty() || sent_[index].find(cutTrigger_) == std::string::npos;
             }
         }
         if (!open) break;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     shutdown(client, SHUT_RDWR);
     if (upstream >= 0) shutdown(upstream, SHUT_RDWR);
 }

@@ -3,10 +3,11 @@
 // the test can cut to see what a client does when its broker goes away. It
 // keeps what each client sent, so a test can see the order of its frames.
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 namespace displaytest {
@@ -35,11 +36,11 @@ class CuttableLink {
     int listener_ = -1;
     int listenPort_ = 0;
     std::atomic<bool> cut_{false};
-    std::mutex mutex_;
-    std::vector<int> sockets_;
-    std::vector<std::string> sent_;
-    std::string cutTrigger_;
-    std::vector<std::thread> threads_;
+    common::Mutex mutex_;
+    std::vector<int> sockets_ GUARDED_BY(mutex_);
+    std::vector<std::string> sent_ GUARDED_BY(mutex_);
+    std::string cutTrigger_ GUARDED_BY(mutex_);
+    std::vector<std::thread> threads_ GUARDED_BY(mutex_);
     std::thread acceptor_;
 };
 

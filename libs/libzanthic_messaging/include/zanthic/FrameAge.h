@@ -5,9 +5,10 @@
 //
 // Threads: AgeStats may be fed and read from different threads.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 
@@ -34,9 +35,9 @@ class AgeStats {
   private:
     // Enough for several seconds of frames at a high rate; older ones go first.
     static constexpr size_t kMaxKept = 4096;
-    std::mutex mutex_;
-    std::vector<int64_t> ages_;
-    size_t next_ = 0;
+    common::Mutex mutex_;
+    std::vector<int64_t> ages_ GUARDED_BY(mutex_);
+    size_t next_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zanthic

@@ -22,13 +22,13 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zanthic/common/Mutex.h"
 
 #include "zanthic/app/HttpLimits.h"
 
@@ -70,12 +70,12 @@ class GuardedHttpServer : public httplib::Server {
     int wakeWrite_ = -1;
     std::atomic<bool> stopping_{false};
 
-    std::mutex mutex_;
-    std::condition_variable readyChanged_;
-    std::deque<Connection> ready_;     // complete heads for the handler threads
-    std::deque<Connection> returned_;  // kept-alive connections back from them
-    std::set<int> handling_;           // sockets the handler threads hold
-    bool quitting_ = false;
+    common::Mutex mutex_;
+    common::CondVar readyChanged_;
+    std::deque<Connection> ready_ GUARDED_BY(mutex_);     // complete heads for the handler threads
+    std::deque<Connection> returned_ GUARDED_BY(mutex_);  // kept-alive connections back from them
+    std::set<int> handling_ GUARDED_BY(mutex_);           // sockets the handler threads hold
+    bool quitting_ GUARDED_BY(mutex_) = false;
     std::vector<std::thread> handlers_;
 };
 

@@ -7,10 +7,11 @@
 // Threads: any; a short lock guards the list of series, never the values.
 // A series' read function runs on the rendering thread.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "zanthic/common/Mutex.h"
 
 #include "zanthic/metrics/Histogram.h"
 
@@ -52,12 +53,13 @@ class MetricsRegistry {
     };
     void add(const std::string& name, const std::string& help, const std::string& type,
              Series series);
-    Family& family(const std::string& name, const std::string& help, const std::string& type);
+    Family& family(const std::string& name, const std::string& help, const std::string& type)
+        EXCLUSIVE_LOCKS_REQUIRED(mutex_);
     Labels withCommon(Labels labels) const;
 
     const Labels commonLabels_;
-    mutable std::mutex mutex_;
-    std::vector<Family> families_;  // guarded by mutex_
+    mutable common::Mutex mutex_;
+    std::vector<Family> families_ GUARDED_BY(mutex_);
 };
 
 }  // namespace metrics
