@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     options.addInt("channels", "C", "channels of the published frames: 1, 3 (as they come) or 4",
                    &config.frameChannels);
     options.addString("source-id", "ID",
-                      "the camera's name in its frames' sourceId and message ids (default cam0)",
+                      "the camera's name in its frames' sourceId and message ids",
                       &config.sourceId);
     options.addString("image-address", "ADDR",
                       "address the frames are published on (default: the source's video topic, "

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zanthic/topology.h"
+
 struct CameraConfig {
     std::string brokerAddress;      // host:port
     std::string connectionOptions;  // Qpid connection-options map text
@@ -22,7 +24,7 @@ struct CameraConfig {
     // Failed opens in a row after which the service gives up; 0: never.
     int32_t reopenLimit = 0;
     // The camera's name in its frames' sourceId and message ids.
-    std::string sourceId = "cam0";
+    std::string sourceId = zanthic::topology::kDefaultSourceId;
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an
