@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Starting, watching and stopping the pipeline's processes, for scripts/demo,
 # the end-to-end tests and the performance report. Sourced after common.sh.
 #
@@ -82,6 +83,7 @@ pl_wait_exit() {
   while kill -0 "$pid" 2>/dev/null && (( waited < seconds * 10 )); do sleep 0.1; waited=$(( waited + 1 )); done
   kill -0 "$pid" 2>/dev/null && return 1
   wait "$pid" 2>/dev/null || status=$?
+  # shellcheck disable=SC2034  # for the scripts that source this
   PL_STATUS_OF[$name]=$status
   PL_PID_OF[$name]=
 }
@@ -194,7 +196,8 @@ pl_cpu_seconds() {
   local pid=$1 stat
   stat=$(cat "/proc/$pid/stat" 2>/dev/null) || { echo 0; return; }
   stat=${stat##*) }
-  local -a f=($stat)
+  local -a f
+  read -r -a f <<<"$stat"
   awk -v t=$(( f[11] + f[12] )) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f\n", t / hz }'
 }
 

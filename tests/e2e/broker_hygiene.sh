@@ -59,7 +59,7 @@ def listening():
                     continue
                 host, port = f[1].split(":")
                 raw = bytes.fromhex(host)
-                words = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+                words = b"".join(raw[i:i + 4][::-1] for _ in range(0, len(raw), 4))
                 addr = ipaddress.ip_address(words)
                 if family == 6:
                     shown = f"[::ffff:{addr.ipv4_mapped}]" if addr.ipv4_mapped else f"[{addr}]"
@@ -104,6 +104,7 @@ PY
 say "node A on a port mapper port of its own ($ERL_EPMD_PORT)"
 e2e_private_broker
 A=$E2E_BROKER_DIR
+# shellcheck disable=SC2034  # read by the eval of check
 node_a_pid=$(cat "$A/rabbitmq.pid")
 listeners | sort -u >"$W/started.txt"
 sed "s/^/[$E2E_NAME]   after start: /" "$W/started.txt"
@@ -204,8 +205,8 @@ drained() {
 bodies_seen() { awk -v k="$1" '$2 == k && $4 == "undecodable"' "$(pl_log watch)" | wc -l; }
 # Waits up to 5 s for the broker's log (after line $1) to refuse user $2 on /$3/.
 refusal_logged() {
-  local i
-  for i in $(seq 1 25); do
+  local _
+  for _ in $(seq 1 25); do
     tail -n +"$(( $1 + 1 ))" "$broker_log" | grep -E "refused for user '$2'" | grep -qE -- "$3" && return 0
     sleep 0.2
   done
@@ -225,6 +226,7 @@ while read -r role action target refused; do
   what="$role cannot $action vision.$target"
   mark=$(wc -l <"$broker_log")
   log=$W/denied-$role-$action-$target.log
+  # shellcheck disable=SC2034  # left is read by the eval of check
   case $action in
     read)
       put_bodies "$target"
@@ -328,7 +330,7 @@ check "after the last node stops, nothing of them listens and the epmd the scrip
 ERL_EPMD_PORT=$(free_port)
 ERL_EPMD_ADDRESS=127.0.0.1 epmd -daemon
 E2E_CLEANUPS+=("epmd -port $ERL_EPMD_PORT -kill >/dev/null 2>&1")
-for i in $(seq 1 50); do epmd -port "$ERL_EPMD_PORT" -names >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 1 50); do epmd -port "$ERL_EPMD_PORT" -names >/dev/null 2>&1 && break; sleep 0.1; done
 say "node B again, on an epmd of the test's own (port $ERL_EPMD_PORT)"
 ZANTHIC_BROKER_PORT=$(free_port) broker "$B" start >/dev/null
 broker "$B" stop >/dev/null

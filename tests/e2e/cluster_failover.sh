@@ -18,6 +18,7 @@ W=$E2E_WORK
 cluster_setup probe facedetect display camera late
 
 # The probe watches from the third node, which is never killed.
+# shellcheck disable=SC2154  # port is set by cluster_lib.sh
 pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
 pl_wait_line probe 'faces: subscribed' 30
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the cluster tests, sourced after lib.sh (as root): a three-node
 # cluster of the test's own (scripts/broker with ZANTHIC_BROKER_NODES=3),
 # each node in a network namespace of its own (node1, node2, node3) on one
@@ -47,7 +48,8 @@ connected_to() {
 # programs find a dead or silent node within about 3 s.
 cluster_pipeline_on_node2() {
   check "the cluster's options carry a heartbeat" grep -q 'heartbeat: 2' "$ZANTHIC_CONNECTION_OPTIONS_FILE"
-  export ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
+  ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
+  export ZANTHIC_BROKER
   pl_spawn probe "$E2E_WORK/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
   pl_wait_line probe 'faces: subscribed' 30
   pl_start_pipeline "$E2E_WORK" 30 ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" --status-interval 1 \

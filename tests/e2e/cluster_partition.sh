@@ -41,6 +41,7 @@ cut_at=$(now)
 say "node2 cut off for 20 s"
 # Halfway, the state of each host's connections to the nodes, for the log.
 sleep 10
+# shellcheck disable=SC2154  # port is set by cluster_lib.sh
 for name in camera facedetect; do
   say "$name's connections 10 s into the partition:" \
     "$(ip netns exec "$(netns_name "$name")" ss -tnH "( dport = :$port )" | awk '{ printf "%s %s; ", $1, $5 }')"

@@ -15,13 +15,15 @@ demo() {
 }
 demo "$W/out" "$W/broker" 22 >"$W/demo.log" 2>&1 &
 first=$!
-wait_for_line() { local i; for i in $(seq 1 $(( $3 * 10 ))); do grep -q "$2" "$1" && return 0; sleep 0.1; done; return 1; }
+wait_for_line() { local _; for _ in $(seq 1 $(( $3 * 10 ))); do grep -q "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 if wait_for_line "$W/demo.log" '^running' 120; then
   # A second demo on the same folders is refused at once; one on folders
   # of its own runs beside the first.
+  # shellcheck disable=SC2034  # read by the eval of check
   t0=$SECONDS status=0
   demo "$W/out" "$W/broker" 5 --no-build >"$W/same.log" 2>&1 || status=$?
   # The first demo runs in a subshell of this one ($first).
+  # shellcheck disable=SC2034  # read by the eval of check
   named=$(sed -n 's/.*is in use by another demo, process \([0-9]*\) .*/\1/p' "$W/same.log")
   check "a second demo on the same folders is refused at once, naming the first" \
     eval '(( status != 0 && SECONDS - t0 <= 5 )) && [[ -n $named && $(ps -o ppid= -p "$named" | tr -d " ") == "$first" ]]'

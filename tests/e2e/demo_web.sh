@@ -14,7 +14,7 @@ env -u DISPLAY -u ZANTHIC_BROKER -u ZANTHIC_CONNECTION_OPTIONS_FILE \
   "$ZANTHIC_ROOT/scripts/demo" --no-build --web </dev/null >"$W/demo.log" 2>&1 &
 demo=$!
 url=
-for i in $(seq 1 600); do
+for _ in $(seq 1 600); do
   url=$(grep -oE 'in a web browser: http://[^ ]+/' "$W/demo.log" | grep -oE 'http://[^ ]+/' || true)
   [[ -n $url ]] && break
   kill -0 "$demo" 2>/dev/null || break
@@ -22,7 +22,7 @@ for i in $(seq 1 600); do
 done
 check "the demo prints the page's address on the port asked for" test "$url" = "http://127.0.0.1:$port/"
 frames=0
-for i in $(seq 1 100); do
+for _ in $(seq 1 100); do
   frames=$(web_figure "$url" frames 2>/dev/null || echo 0)
   (( frames > 0 )) && break
   sleep 0.1

@@ -40,12 +40,14 @@ check "the page shows frames per second" at_least "$fps" 1 1
 check "the page shows the picture's age" eval '[[ $age =~ ^[0-9]+\ ms$ ]]'
 
 # --- beyond loopback -----------------------------------------------------------
+# shellcheck disable=SC2034  # read by the eval of check
 out=$("$(pl_bin display_web)" --listen 0.0.0.0:0 2>&1) && status=0 || status=$?
 check "beyond loopback without --token-file: status 2" test "$status" -eq 2
 check "... saying that a token file is needed" eval '[[ $out == *"give --token-file"* ]]'
 token=$(head -c 24 /dev/urandom | base64 | tr '+/' '-_')
 printf '%s\n' "$token" >"$W/token"
 chmod 644 "$W/token"
+# shellcheck disable=SC2034  # read by the eval of check
 out=$("$(pl_bin display_web)" --listen 0.0.0.0:0 --token-file "$W/token" 2>&1) && status=0 || status=$?
 check "a token file others may read: status 2" test "$status" -eq 2
 check "... saying chmod 600, not the token" eval '[[ $out == *"chmod 600"* && $out != *"$token"* ]]'

@@ -27,8 +27,8 @@ shown_rates() {
 }
 # rss_samples SECONDS FILE: display_web's RSS (KiB) once a second.
 rss_samples() {
-  local i
-  for i in $(seq 1 "$1"); do pl_rss_kib "$web_pid" >>"$2"; sleep 1; done
+  local _
+  for _ in $(seq 1 "$1"); do pl_rss_kib "$web_pid" >>"$2"; sleep 1; done
 }
 
 t0=$(now)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end tests: sourced first, it loads the script helpers,
 # makes a private work folder and, on exit, stops everything the test
 # started and checks that no process of it is left.
@@ -39,7 +40,7 @@ e2e_marked_pids() {
 # Fails, naming them, if processes of this test other than the shell's own
 # log readers, its X server and Erlang's port mapper still run.
 e2e_check_no_leftovers() {
-  local left= i
+  local left='' i
   if [[ -n ${E2E_BROKER_DIR:-} ]]; then pl_broker_stop "$E2E_BROKER_DIR" >/dev/null 2>&1; fi
   for i in $(seq 1 30); do
     left=$(e2e_marked_pids | while read -r p; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests that run each part in a network namespace of its own
 # (sourced after lib.sh, as root): netns_setup joins the namespaces by one
 # bridge, each with its own address; the teardown, registered in
@@ -16,11 +17,11 @@ netns_name() { echo "z$NETNS_TAG-$1"; }
 netns_ip() { echo "${NETNS_IP_OF[$1]}"; }
 
 netns_teardown() {
-  local ns pid i
+  local ns pid _
   for ns in "${NETNS_NAMES[@]}"; do
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
   done
-  for i in $(seq 1 10); do
+  for _ in $(seq 1 10); do
     [[ -z $(for ns in "${NETNS_NAMES[@]}"; do ip netns pids "$ns" 2>/dev/null; done) ]] && break
     sleep 0.2
   done

@@ -69,6 +69,7 @@ check "age p95 at most twice the detection time + 100 ms" \
   awk -v a="$age_p95" -v d="$detect_ms" 'BEGIN { exit !(a <= 2 * d + 100) }'
 grep -E 'skipped|shown' "$W/facedetect_host.log" "$W/display_demo.log" | tail -n 2 | sed "s/^/[$E2E_NAME] /"
 
+# shellcheck disable=SC2046  # one argument a name
 with=$(e2e_check_own_circles $(for i in $(seq 1 "$shot"); do echo "shot-$i"; done)) \
   || fail "a frame was shown without its own circles"
 say "$with of $shot screenshots had circles, each on its own frame"

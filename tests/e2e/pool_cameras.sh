@@ -67,6 +67,7 @@ snapshots() {
 own_circles() {
   local log=$W/probe.log with
   [[ $1 == 1 ]] && log=$W/probe1.log
+  # shellcheck disable=SC2046  # one argument a name
   with=$(E2E_PROBE_LOG=$log e2e_check_own_circles $(for i in $(seq 1 8); do echo "$2-$i"; done)) \
     || { fail "camera $1's display showed a frame without its own circles ($2)"; return; }
   say "camera $1 ($2): $with of 8 screenshots had circles, each on its own camera's frame"

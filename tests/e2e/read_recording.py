@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads an aq_record recording with the avro package's DataFileReader and
 prints one tab-separated line per message, as `aq_replay --list` does:
 arrival, address, message-id, correlation-id, creation-time, content type,

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Scrapes a /metrics URL and parses it with prometheus_client's text parser.
 
 usage: scrape_metrics.py URL

@@ -27,8 +27,8 @@ listening() { ss -Hltn "sport = :$1" | grep -q .; }
 start_stream() {
   pl_spawn "$1" "$W/$1.log" ffmpeg -nostdin -loglevel error -re -stream_loop -1 \
     -i "$ZANTHIC_BUILD_DIR/share/sample.avi" -f mpjpeg -listen 1 "$url"
-  local i
-  for i in $(seq 1 100); do listening "$port" && return 0; sleep 0.1; done
+  local _
+  for _ in $(seq 1 100); do listening "$port" && return 0; sleep 0.1; done
   return 1
 }
 # metric NAME: its value at camera_host's /metrics now.
@@ -58,7 +58,7 @@ pl_stop stream1 5
 cut=$(now)
 say "stream stopped"
 up=1
-for i in $(seq 1 50); do
+for _ in $(seq 1 50); do
   up=$(metric zanthic_source_up)
   [[ $up == 0 ]] && break
   sleep 0.1
@@ -69,7 +69,7 @@ start_stream stream2 || fail "ffmpeg does not listen on $port again"
 back=$(now)
 say "stream back after $(awk -v a="$cut" -v b="$back" 'BEGIN { printf "%.1f", b - a }') s"
 first=
-for i in $(seq 1 100); do
+for _ in $(seq 1 100); do
   first=$(frame_after "$back")
   [[ -n $first ]] && break
   sleep 0.1
@@ -97,7 +97,7 @@ silent_port=$(free_port)
 pl_spawn silent "$W/silent.log" "$ZANTHIC_PYTHON" -c 'import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64); time.sleep(120)' "$silent_port"
-for i in $(seq 1 50); do listening "$silent_port" && break; sleep 0.1; done
+for _ in $(seq 1 50); do listening "$silent_port" && break; sleep 0.1; done
 pl_spawn blocked "$W/blocked.log" "$(pl_bin camera_host)" --source "http://127.0.0.1:$silent_port/cam" \
   --source-id "$id" --start-now --source-timeout 30
 pl_wait_line blocked 'received Start Command' 20
@@ -122,7 +122,7 @@ start = time.monotonic()
 while True:
     for line in s.recv(4096).decode().splitlines():
         print(f"{time.monotonic() - start:.1f} {line}")' "$W/notify.sock"
-for i in $(seq 1 50); do [[ -S $W/notify.sock ]] && break; sleep 0.1; done
+for _ in $(seq 1 50); do [[ -S $W/notify.sock ]] && break; sleep 0.1; done
 NOTIFY_SOCKET=$W/notify.sock WATCHDOG_USEC=4000000 pl_spawn wedged "$W/wedged.log" \
   "$(pl_bin camera_host)" --source "http://127.0.0.1:$silent_port/cam" --source-id "$id" \
   --start-now --source-timeout 1 --frame-length 100

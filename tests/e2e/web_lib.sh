@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # display_web's part of the end-to-end tests, sourced after lib.sh: the
 # browser, starting display_web up to its address, and its figures.
 
@@ -13,6 +14,7 @@ web_start() {
   local name=$1 log=$2; shift 2
   pl_spawn "$name" "$log" "$(pl_bin display_web)" --status-interval 1 "$@"
   pl_wait_line "$name" 'display_web: serving http://' 20 || return 1
+  # shellcheck disable=SC2034  # for the tests that source this
   WEB_URL=$(grep -oE 'http://[^ ]+/' "$log" | head -n 1)
 }
 

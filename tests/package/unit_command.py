@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the hosts the way their systemd units do, where systemd is not PID 1:
 the unit's ExecStart with its Environment= and EnvironmentFile= settings (the
 installed defaults, then an instance file), the programs from the build, and
