@@ -59,7 +59,7 @@ def listening():
                     continue
                 host, port = f[1].split(":")
                 raw = bytes.fromhex(host)
-                words = b"".join(raw[i:i + 4][::-1] for _ in range(0, len(raw), 4))
+                words = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
                 addr = ipaddress.ip_address(words)
                 if family == 6:
                     shown = f"[::ffff:{addr.ipv4_mapped}]" if addr.ipv4_mapped else f"[{addr}]"
