@@ -25,7 +25,7 @@ for i in $(seq 1 50); do
 done
 e2e_take_snapshots early 8 0.3
 # shellcheck disable=SC2046  # one argument a name
-with=$(e2e_check_own_circles first $(for i in $(seq 1 8); do echo early-$i; done)) \
+with=$(e2e_check_own_circles first $(for i in $(seq 1 8); do echo "early-$i"; done)) \
   || fail "a frame was shown without its own circles"
 say "from the first frame on: $with of 9 screenshots had circles, each on its own frame"
 check "circles on the first frames shown" test "$with" -ge 3
@@ -61,7 +61,7 @@ pl_wait_line facedetect2 'num faces' 20
 sleep 2
 e2e_take_snapshots after 8 0.3
 # shellcheck disable=SC2046  # one argument a name
-with=$(e2e_check_own_circles $(for i in $(seq 1 8); do echo after-$i; done)) \
+with=$(e2e_check_own_circles $(for i in $(seq 1 8); do echo "after-$i"; done)) \
   || fail "a frame was shown without its own circles after the restart"
 say "after the restart: $with of 8 screenshots had circles, each on its own frame"
 check "circles after the detector's restart" test "$with" -ge 3

@@ -52,7 +52,7 @@ e2e_check_no_leftovers() {
     [[ -z $left ]] && return 0
     sleep 0.2
   done
-  for p in $left; do echo "left running: $p $(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null)" >&2; done
+  for p in $left; do echo "left running: $p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" >&2; done
   return 1
 }
 
