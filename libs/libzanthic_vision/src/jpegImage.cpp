@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 
 #include "frameLimits.h"
+#include "zanthic/vision/imageUtils.h"
 #include "zanthic/topology.h"
 
 namespace {
@@ -82,16 +83,8 @@ const char* imageContentType(ImageEncoding encoding) {
     return encoding == ImageEncoding::jpeg ? kImageRecordJpegContentType : kImageRecordContentType;
 }
 
-bool imageEncodingOf(const std::string& contentType, ImageEncoding* encoding) {
-    if (contentType.empty() || contentType == kImageRecordContentType) {
-        *encoding = ImageEncoding::raw;
-        return true;
-    }
-    if (contentType == kImageRecordJpegContentType) {
-        *encoding = ImageEncoding::jpeg;
-        return true;
-    }
-    return false;
+ImageEncoding imageEncodingFor(const std::string& contentType) {
+    return contentType == kImageRecordJpegContentType ? ImageEncoding::jpeg : ImageEncoding::raw;
 }
 
 bool jpegScaleSupported(int scaleDenominator) {
@@ -132,6 +125,10 @@ ImageRecord* packJpegImage(IplImage* image, int quality) {
         throw std::runtime_error("JPEG encoding failed: " + turboError(handle));
     record->data.resize(size);
     return record.release();
+}
+
+ImageRecord* packImageAs(IplImage* image, ImageEncoding encoding, int quality) {
+    return encoding == ImageEncoding::jpeg ? packJpegImage(image, quality) : packImage(image);
 }
 
 IplImage* unpackJpegImage(ImageRecord* record, unsigned char** data, int scaleDenominator) {

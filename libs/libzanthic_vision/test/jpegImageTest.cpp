@@ -38,12 +38,9 @@ std::unique_ptr<ImageRecord> encode(const cv::Mat& image, int quality = kDefault
 TEST(jpegImage, contentTypesNameTheEncoding) {
     EXPECT_STREQ(imageContentType(ImageEncoding::raw), "application/image-record");
     EXPECT_STREQ(imageContentType(ImageEncoding::jpeg), "application/image-record+jpeg");
-    ImageEncoding encoding = ImageEncoding::jpeg;
-    EXPECT_TRUE(imageEncodingOf("", &encoding));
-    EXPECT_EQ(encoding, ImageEncoding::raw);
-    EXPECT_TRUE(imageEncodingOf("application/image-record+jpeg", &encoding));
-    EXPECT_EQ(encoding, ImageEncoding::jpeg);
-    EXPECT_FALSE(imageEncodingOf("application/image-regions", &encoding));
+    EXPECT_EQ(imageEncodingFor(""), ImageEncoding::raw);
+    EXPECT_EQ(imageEncodingFor("application/image-record"), ImageEncoding::raw);
+    EXPECT_EQ(imageEncodingFor("application/image-record+jpeg"), ImageEncoding::jpeg);
 }
 
 struct RoundTripCase {

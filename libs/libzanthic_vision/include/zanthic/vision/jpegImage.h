@@ -19,9 +19,10 @@ enum class ImageEncoding { raw, jpeg };
 
 // The content type of records of encoding.
 const char* imageContentType(ImageEncoding encoding);
-// The encoding a message of contentType carries; an empty type is raw.
-// False for another content type.
-bool imageEncodingOf(const std::string& contentType, ImageEncoding* encoding);
+// The encoding of a frame that came with contentType: jpeg for the JPEG
+// content type, raw for any other (receivers refuse the types they do not take
+// before they ask).
+ImageEncoding imageEncodingFor(const std::string& contentType);
 
 constexpr int kDefaultJpegQuality = 80;
 
@@ -30,6 +31,9 @@ constexpr int kDefaultJpegQuality = 80;
 // Returns null for a null image. Throws std::invalid_argument for a quality or
 // an image it cannot encode, std::runtime_error when the encoder fails.
 ImageRecord* packJpegImage(IplImage* image, int quality);
+
+// A new record of image in encoding (raw as packImage; JPEG at quality).
+ImageRecord* packImageAs(IplImage* image, ImageEncoding encoding, int quality);
 
 // Whether scaleDenominator is one unpackJpegImage takes: 1, 2, 4 or 8.
 bool jpegScaleSupported(int scaleDenominator);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zanthic/vision/jpegImage.h"
+
 struct CameraConfig {
     std::string brokerAddress;      // host:port
     std::string connectionOptions;  // Qpid connection-options map text
@@ -23,6 +25,9 @@ struct CameraConfig {
     int32_t reopenLimit = 0;
     // The camera's name in its frames' sourceId and message ids.
     std::string sourceId = "cam0";
+    // How the frames' pixels travel: raw, or as JPEG at jpegQuality (1 to 100).
+    ImageEncoding encoding = ImageEncoding::raw;
+    int32_t jpegQuality = kDefaultJpegQuality;
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an
