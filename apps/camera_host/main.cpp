@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
                       &config.imageAddress);
     std::string encoding = "raw";
     options.addString("encoding", "raw|jpeg",
-                      "how the frames' pixels travel: raw (application/image-record, the default) "
+                      "how the frames' pixels travel: raw (application/image-record) "
                       "or jpeg (application/image-record+jpeg)",
                       &encoding);
-    options.addInt("jpeg-quality", "Q", "JPEG quality of --encoding jpeg, 1 to 100 (default 80)",
+    options.addInt("jpeg-quality", "Q", "JPEG quality of --encoding jpeg, 1 to 100",
                    &config.jpegQuality);
     plan.addTo(options);
     int status = options.parse(argc, argv);
