@@ -1,5 +1,6 @@
 #include "zanthic/vision/jpegImage.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +31,19 @@ tjhandle threadCompressor() {
 tjhandle threadDecompressor() {
     thread_local Handle handle(tjInitDecompress());
     return handle.get();
+}
+
+// The compressor's output buffer of this thread, kept from frame to frame:
+// TurboJPEG grows it when a frame needs more.
+struct OutputBuffer {
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    ~OutputBuffer() { tjFree(bytes); }
+};
+
+OutputBuffer& threadOutput() {
+    thread_local OutputBuffer buffer;
+    return buffer;
 }
 
 std::string turboError(tjhandle handle) {
@@ -110,20 +124,19 @@ ImageRecord* packJpegImage(IplImage* image, int quality) {
     record->height = image->height;
     record->nChannels = image->nChannels == 1 ? 1 : 3;
     record->widthStep = 0;
-    // Compressed straight into the record, sized for the worst case.
-    const unsigned long bound = tjBufSize(image->width, image->height, subsampling);
-    if (bound == static_cast<unsigned long>(-1))
-        throw std::invalid_argument("frame too large to encode as JPEG");
-    record->data.resize(bound);
-    unsigned char* out = record->data.data();
-    unsigned long size = bound;
     tjhandle handle = threadCompressor();
     if (handle == nullptr) throw std::runtime_error("could not set up the JPEG encoder");
-    if (tjCompress2(handle, reinterpret_cast<const unsigned char*>(image->imageData), image->width,
-                    image->widthStep, image->height, format, &out, &size, subsampling, quality,
-                    TJFLAG_NOREALLOC) != 0)
-        throw std::runtime_error("JPEG encoding failed: " + turboError(handle));
-    record->data.resize(size);
+    // Into the thread's buffer, then only the stream's bytes into the record:
+    // a record sized for the worst case would be cleared, a megabyte a frame.
+    OutputBuffer& out = threadOutput();
+    unsigned long size = out.size;
+    const int failed = tjCompress2(handle, reinterpret_cast<const unsigned char*>(image->imageData),
+                                   image->width, image->widthStep, image->height, format,
+                                   &out.bytes, &size, subsampling, quality, 0);
+    // The buffer may have moved and grown, also when the encoding failed.
+    if (out.bytes != nullptr) out.size = std::max(out.size, size);
+    if (failed != 0) throw std::runtime_error("JPEG encoding failed: " + turboError(handle));
+    record->data.assign(out.bytes, out.bytes + size);
     return record.release();
 }
 

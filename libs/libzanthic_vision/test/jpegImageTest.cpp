@@ -91,6 +91,20 @@ TEST(packJpegImage, refusesQualitiesOutsideOneToHundredAndGivesNullForNull) {
     EXPECT_EQ(packJpegImage(nullptr, 80), nullptr);
 }
 
+// The encoder's buffer grows and is kept from frame to frame: small, large
+// and small frames in turn each come back at their own size.
+TEST(packJpegImage, framesOfChangingSizesEachDecodeToTheirOwnSize) {
+    for (int side : {8, 1024, 16, 700}) {
+        cv::Mat image(side, side + 3, CV_8UC3);
+        cv::randu(image, 0, 256);
+        std::unique_ptr<ImageRecord> record = encode(image, 100);
+        UnpackedImage back(record.get(), ImageEncoding::jpeg);
+        ASSERT_NE(back.image, nullptr) << side;
+        EXPECT_EQ(back.image->width, side + 3);
+        EXPECT_EQ(back.image->height, side);
+    }
+}
+
 // A JPEG stream of width x height, with its frame header's size bytes set
 // to streamWidth x streamHeight (the stream's own size when those are 0).
 std::unique_ptr<ImageRecord> crafted(int width, int height, int streamWidth = 0,
