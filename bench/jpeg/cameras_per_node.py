@@ -94,6 +94,8 @@ def main():
     parser.add_argument("--encodings", default="raw,jpeg")
     parser.add_argument("--counts", default="10,20,30,40,50,60",
                         help="camera counts tried in turn, for each encoding")
+    parser.add_argument("--keep-going", action="store_true",
+                        help="try every count, also past the first that misses the goal")
     parser.add_argument("--warmup", type=int, default=4, help="seconds before measuring")
     parser.add_argument("--window", type=int, default=8, help="seconds measured")
     args = parser.parse_args()
@@ -117,7 +119,7 @@ def main():
                       r["ms_per_frame"]["subscribers"],
                       open("/proc/loadavg").read().split()[0], "" if ok else "  <- below the goal"),
                   flush=True)
-            if not ok:
+            if not ok and not args.keep_going:
                 break
 
 
