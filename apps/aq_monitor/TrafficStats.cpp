@@ -30,7 +30,7 @@ void TrafficStats::add(size_t index, qpid::messaging::Message& message, int64_t 
     a.ages.addCreatedAt(message.getCreationTime(), now);
     if (!message.getMessageId().empty()) a.counts.missed += a.gaps.add(message.getMessageId());
     const std::string& type = message.getContentType();
-    if (type == kImageRecordContentType) {
+    if (type == kImageRecordContentType || type == kImageRecordJpegContentType) {
         rememberFrame(message.getMessageId());
     } else if (type == kImageRegionsContentType) {
         a.counts.carriesLists = true;

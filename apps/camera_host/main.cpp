@@ -102,6 +102,13 @@ int main(int argc, char** argv) {
                       "address the frames are published on (default: the source's video topic, "
                       "vision.VideoTopic1 for cam0, vision.VideoTopic1.ID for any other)",
                       &config.imageAddress);
+    std::string encoding = "raw";
+    options.addString("encoding", "raw|jpeg",
+                      "how the frames' pixels travel: raw (application/image-record) "
+                      "or jpeg (application/image-record+jpeg)",
+                      &encoding);
+    options.addInt("jpeg-quality", "Q", "JPEG quality of --encoding jpeg, 1 to 100",
+                   &config.jpegQuality);
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
@@ -109,6 +116,10 @@ int main(int argc, char** argv) {
         return options.usageError("--source-timeout must be more than 0 and at most 3600 seconds");
     config.sourceTimeoutMs = static_cast<int32_t>(std::lround(sourceTimeoutSeconds * 1000));
     if (config.sourceTimeoutMs <= 0) config.sourceTimeoutMs = 1;
+    if (encoding == "jpeg")
+        config.encoding = ImageEncoding::jpeg;
+    else if (encoding != "raw")
+        return options.usageError("--encoding must be raw or jpeg, not " + encoding);
     std::string problem = cameraConfigProblem(config);
     if (problem.empty()) problem = missingFileProblem(config.captureSource);
     if (problem.empty() && config.imageAddress.empty())
@@ -124,7 +135,11 @@ int main(int argc, char** argv) {
     std::cout << "camera_host: "
               << zanthic::captureSourceName(config.captureSource, config.cameraIndex)
               << (config.loop ? " (looped)" : "") << ", " << config.frameWidth << "x"
-              << config.frameHeight << "x" << config.frameChannels << " every "
+              << config.frameHeight << "x" << config.frameChannels
+              << (config.encoding == ImageEncoding::jpeg
+                      ? " as JPEG q" + std::to_string(config.jpegQuality)
+                      : std::string())
+              << " every "
               << config.frameLength << " ms, as " << config.sourceId << " to "
               << zanthic::app::nodeName(config.imageAddress)
               << " on the broker at " << broker.address << std::endl;

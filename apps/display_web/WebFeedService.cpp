@@ -127,11 +127,18 @@ void WebFeedService::publishNewest() {
     try {
         IplImage* image = pair->image->image;
         ImageRegionListRecord* list = pair->list.get();
-        if (list) drawFaces(image, list);
         EncodedFrame frame;
-        std::vector<uchar> jpeg;
-        cv::imencode(".jpg", cv::cvarrToMat(image), jpeg, {cv::IMWRITE_JPEG_QUALITY, jpegQuality_});
-        frame.jpeg.assign(jpeg.begin(), jpeg.end());
+        const std::vector<unsigned char>& arrived = pair->image->jpeg;
+        if ((!list || list->regions.empty()) && !arrived.empty()) {
+            // Nothing to draw: the camera's JPEG goes out as it came.
+            frame.jpeg.assign(arrived.begin(), arrived.end());
+        } else {
+            if (list) drawFaces(image, list);
+            std::vector<uchar> jpeg;
+            cv::imencode(".jpg", cv::cvarrToMat(image), jpeg,
+                         {cv::IMWRITE_JPEG_QUALITY, jpegQuality_});
+            frame.jpeg.assign(jpeg.begin(), jpeg.end());
+        }
         frame.faces = list ? list->regions.size() : 0;
         frame.creationTime = pair->creationTime;
         // Counted before viewers (and a test waiting on the slot) can see it.

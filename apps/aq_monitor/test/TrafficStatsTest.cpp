@@ -103,6 +103,17 @@ TEST(TrafficStatsTest, ratesAgesFacesAndListedShareOfAnInterval) {
               "\"listed_share\": null, \"undecodable\": 0}");
 }
 
+// JPEG frames are frames: their lists count towards the listed share.
+TEST(TrafficStatsTest, jpegFramesCountAsFrames) {
+    TrafficStats stats({"video", "faces"});
+    qpid::messaging::Message jpeg = frame("c:r:1", 1000, 30000);
+    jpeg.setContentType(kImageRecordJpegContentType);
+    stats.add(0, jpeg, 1040);
+    qpid::messaging::Message listed = list("c:r:1", 1000, 1);
+    stats.add(1, listed, 1050);
+    EXPECT_DOUBLE_EQ(stats.take(1.0)[1].listedShare, 1.0);
+}
+
 TEST(TrafficStatsTest, namesAreEscapedInJson) {
     TrafficStats stats({"we\"ird\\name\x01"});
     const std::string line = jsonLine(stats.take(1.0)[0], 0);

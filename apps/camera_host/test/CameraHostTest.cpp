@@ -24,6 +24,7 @@
 #include "zanthic/testing/BrokerEnv.h"
 #include "zanthic/testing/ProgramRun.h"
 #include "zanthic/topology.h"
+#include "zanthic/vision/imageUtils.h"
 
 extern char** environ;
 
@@ -82,6 +83,9 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
          "--source /nonexistent/zanthic-host.avi: no such file"},
         {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
         {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},
+        {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not png"},
+        {{"--encoding", "jpeg", "--jpeg-quality", "101"}, false, 2,
+         "the JPEG quality must be 1 to 100, not 101"},
     };
     for (const Case& c : cases) {
         HostProcess host(
@@ -185,6 +189,30 @@ TEST_F(CameraHostTest, aSourceIdNamesTheFramesAndTheirTopic) {
     EXPECT_EQ(record->sourceId, id);
     EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
     EXPECT_NE(host.output().find("as " + id + " to vision.VideoTopic1." + id), std::string::npos)
+        << host.output();
+}
+
+// With --encoding jpeg the frames are JPEG records of the picture's size.
+TEST_F(CameraHostTest, jpegEncodingPublishesJpegRecords) {
+    Clip clip(5, {640, 480});
+    HostProcess host({"--source", clip.path(), "--loop", "--frame-length", "50", "--image-address",
+                      topic, "--command-address", commands, "--start-now", "--encoding", "jpeg",
+                      "--jpeg-quality", "60"});
+    ASSERT_TRUE(host.started());
+    qpid::messaging::Message message;
+    ASSERT_TRUE(images->receiver.fetch(message, qpid::messaging::Duration(10000))) << host.output();
+    images->session->acknowledge(false);
+    EXPECT_EQ(message.getContentType(), "application/image-record+jpeg");
+    std::unique_ptr<ImageRecord> record(unpackMessage<ImageRecord>(message));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->widthStep, 0);
+    EXPECT_LT(record->data.size(), 640u * 480 * 3 / 10);
+    UnpackedImage picture(record.get(), ImageEncoding::jpeg);
+    ASSERT_NE(picture.image, nullptr);
+    EXPECT_EQ(picture.image->width, 640);
+    EXPECT_EQ(picture.image->height, 480);
+    EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
+    EXPECT_NE(host.output().find("640x480x3 as JPEG q60 every 50 ms"), std::string::npos)
         << host.output();
 }
 

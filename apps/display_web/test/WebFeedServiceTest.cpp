@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "zanthic/AQStream.h"
 #include "zanthic/messageCodec.h"
@@ -47,14 +49,17 @@ class WebFeedServiceTest : public ::testing::Test {
     }
     void TearDown() override { feed.stop(); }
 
-    void publishFrame(const std::string& id) {
+    // Returns the record's data: the JPEG stream when encoding is jpeg.
+    std::vector<unsigned char> publishFrame(const std::string& id,
+                                            ImageEncoding encoding = ImageEncoding::raw) {
         cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(60, 60, 60));
         IplImage image = cvIplImage(picture);
-        std::unique_ptr<ImageRecord> record(packImage(&image));
+        std::unique_ptr<ImageRecord> record(packImageAs(&image, encoding, 50));
         qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
-        message.setContentType(kImageRecordContentType);
+        message.setContentType(imageContentType(encoding));
         message.setMessageId(id);
         images->sender.send(message, true);
+        return record->data;
     }
     void publishList(const std::string& frameId, int faces) {
         ImageRegionListRecord list{};
@@ -130,6 +135,26 @@ TEST_F(WebFeedServiceTest, withoutTheWaitOnlyPairedFramesGoOut) {
     EXPECT_EQ(paired->faces, 1u);
     EXPECT_EQ(pairedOnly.withoutCircles(), 0u);
     pairedOnly.stop();
+}
+
+// A JPEG frame with nothing to draw on it goes out as the camera's own bytes;
+// one with circles is drawn on and encoded again.
+TEST_F(WebFeedServiceTest, jpegFramesGoOutAsTheyCameUnlessCirclesAreDrawn) {
+    const std::vector<unsigned char> bare = publishFrame("cam0:web:1", ImageEncoding::jpeg);
+    publishList("cam0:web:1", 0);
+    LatestFrame::Frame first = nextPicture(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->jpeg, std::string(bare.begin(), bare.end()));
+
+    const std::vector<unsigned char> drawn = publishFrame("cam0:web:2", ImageEncoding::jpeg);
+    publishList("cam0:web:2", 1);
+    LatestFrame::Frame circled = nextPicture(first->number);
+    ASSERT_NE(circled, nullptr);
+    EXPECT_EQ(circled->faces, 1u);
+    EXPECT_NE(circled->jpeg, std::string(drawn.begin(), drawn.end()));
+    const cv::Mat shown = cv::imdecode(
+        std::vector<unsigned char>(circled->jpeg.begin(), circled->jpeg.end()), cv::IMREAD_COLOR);
+    ASSERT_EQ(shown.size(), cv::Size(160, 120));
 }
 
 }  // namespace

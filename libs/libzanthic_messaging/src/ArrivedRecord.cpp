@@ -14,6 +14,7 @@ bool acceptsBody(const qpid::messaging::Message& message, const RecordSource& so
     }
     const std::string& type = message.getContentType();
     if (type.empty() || type == source.contentType) return true;
+    if (!source.otherContentType.empty() && type == source.otherContentType) return true;
     ++refused;
     common::sayLimited("refused content type",
                        "Refused a message of content type " + type + " " + source.place);

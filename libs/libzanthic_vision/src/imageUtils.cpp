@@ -11,6 +11,10 @@
 
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
+#include "frameLimits.h"
+
+using zanthic::vision::FrameLimits;
+using zanthic::vision::pictureSizeProblem;
 
 namespace {
 
@@ -18,13 +22,6 @@ constexpr const char* kPackedSourceId = "cam0";
 constexpr int64_t kMaxChannels = 4;
 
 std::atomic<int64_t> maxPixelsSetting{kDefaultMaxImagePixels};
-
-// The frame-size limits of one reading of the setting.
-struct FrameLimits {
-    int64_t pixels;
-    int64_t side;
-    int64_t bufferBytes;
-};
 
 int64_t squareRootFloor(int64_t value) {
     auto root = static_cast<int64_t>(std::sqrt(static_cast<double>(value)));
@@ -40,19 +37,9 @@ FrameLimits limitsFor(int64_t pixels) {
 // Why record cannot describe an image within limits, or empty when it can.
 // Sizes are worked out in 64 bits so that hostile fields cannot wrap around.
 std::string recordProblem(const ImageRecord& record, const FrameLimits& limits) {
-    if (record.width <= 0 || record.height <= 0)
-        return "image size " + std::to_string(record.width) + "x" + std::to_string(record.height) +
-               " is not positive";
-    if (record.nChannels < 1 || record.nChannels > kMaxChannels)
-        return "channel count " + std::to_string(record.nChannels) + " is outside 1 to 4";
-    const int64_t pixels = int64_t{record.width} * record.height;
-    if (pixels > limits.pixels)
-        return "image of " + std::to_string(record.width) + "x" + std::to_string(record.height) +
-               " = " + std::to_string(pixels) + " pixels exceeds the limit of " +
-               std::to_string(limits.pixels) + " pixels";
-    if (record.width > limits.side || record.height > limits.side)
-        return "image of " + std::to_string(record.width) + "x" + std::to_string(record.height) +
-               " has a side beyond the limit of " + std::to_string(limits.side) + " pixels";
+    const std::string sizeProblem =
+        pictureSizeProblem(record.width, record.height, record.nChannels, limits);
+    if (!sizeProblem.empty()) return sizeProblem;
     const int64_t minStep = int64_t{record.width} * record.nChannels;
     if (record.widthStep < minStep)
         return "row step " + std::to_string(record.widthStep) + " is below width x channels " +
@@ -69,6 +56,41 @@ std::string recordProblem(const ImageRecord& record, const FrameLimits& limits) 
 }
 
 }  // namespace
+
+namespace zanthic {
+namespace vision {
+
+FrameLimits currentFrameLimits() {
+    return limitsFor(maxPixelsSetting.load(std::memory_order_relaxed));
+}
+
+std::string pictureSizeProblem(int64_t width, int64_t height, int64_t channels,
+                               const FrameLimits& limits) {
+    if (width <= 0 || height <= 0)
+        return "image size " + std::to_string(width) + "x" + std::to_string(height) +
+               " is not positive";
+    if (channels < 1 || channels > kMaxChannels)
+        return "channel count " + std::to_string(channels) + " is outside 1 to 4";
+    const int64_t pixels = width * height;
+    if (pixels > limits.pixels)
+        return "image of " + std::to_string(width) + "x" + std::to_string(height) + " = " +
+               std::to_string(pixels) + " pixels exceeds the limit of " +
+               std::to_string(limits.pixels) + " pixels";
+    if (width > limits.side || height > limits.side)
+        return "image of " + std::to_string(width) + "x" + std::to_string(height) +
+               " has a side beyond the limit of " + std::to_string(limits.side) + " pixels";
+    return std::string();
+}
+
+void sayBadImageData(const std::string& problem) {
+    // Records from peers: a flood of bad ones writes about a line a second.
+    const common::LineAllowance allowance = common::allowLine("Bad Image Data");
+    if (allowance.write)
+        common::error("Bad Image Data" + allowance.note, std::invalid_argument(problem));
+}
+
+}  // namespace vision
+}  // namespace zanthic
 
 void setMaxImagePixels(int64_t pixels) {
     if (pixels < 1 || pixels > kLargestMaxImagePixels)
@@ -118,12 +140,7 @@ IplImage* unpackImage(ImageRecord* record, unsigned char** data) {
     };
     const std::string problem = recordProblem(*record, limitsFor(maxImagePixels()));
     if (!problem.empty()) {
-        // Records from peers: a flood of bad ones writes about a line a second.
-        const zanthic::common::LineAllowance allowance =
-            zanthic::common::allowLine("Bad Image Data");
-        if (allowance.write)
-            zanthic::common::error("Bad Image Data" + allowance.note,
-                                   std::invalid_argument(problem));
+        zanthic::vision::sayBadImageData(problem);
         return fail();
     }
     try {

@@ -14,5 +14,7 @@ std::string cameraConfigProblem(const CameraConfig& config) {
     if (config.reopenLimit < 0)
         return "the reopen limit must be 0 (none) or more, not " +
                std::to_string(config.reopenLimit);
+    if (config.jpegQuality < 1 || config.jpegQuality > 100)
+        return "the JPEG quality must be 1 to 100, not " + std::to_string(config.jpegQuality);
     return zanthic::topology::sourceIdProblem(config.sourceId);
 }

@@ -57,6 +57,8 @@ bool CameraService::_initialize(CameraConfig* config) {
 
     frameLength = config->frameLength;
     frameChannels = config->frameChannels;
+    encoding = config->encoding;
+    jpegQuality = config->jpegQuality;
     sourceTimeoutMs = config->sourceTimeoutMs;
 
     runToken = newRunToken();
@@ -139,10 +141,10 @@ std::string CameraService::newRunToken() {
 }
 
 void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
-    std::unique_ptr<ImageRecord> record(packImage(frame));
+    std::unique_ptr<ImageRecord> record(packImageAs(frame, encoding, jpegQuality));
     record->sourceId = sourceId;
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
-    message.setContentType(kImageRecordContentType);
+    message.setContentType(imageContentType(encoding));
     message.setMessageId(record->sourceId + ":" + runToken + ":" + std::to_string(++frameNumber));
     message.setCreationTime(grabbedAt);
     imageSender->sender.send(message, true);

@@ -15,7 +15,8 @@ namespace {
 // or whose body is not bytes, is refused (and counted); one without a content
 // type is read.
 const RecordSource kImages{kImageRecordContentType,
-                           std::string("where ") + kImageRecordContentType + " belongs"};
+                           std::string("where ") + kImageRecordContentType + " belongs", true,
+                           kImageRecordJpegContentType};
 // A list that does not decode still pairs with its image, which is then shown
 // without circles; only the decoder's line says so.
 const RecordSource kLists{kImageRegionsContentType,
@@ -26,8 +27,13 @@ std::unique_ptr<UnpackedImage> rebuild(qpid::messaging::Message& message,
                                        std::atomic<uint64_t>& refused) {
     ArrivedRecord<ImageRecord> record = decodeArrived<ImageRecord>(message, kImages, refused);
     if (!record.record) return nullptr;
-    auto unpacked = std::make_unique<UnpackedImage>(record.record.get());
-    if (unpacked->image) return unpacked;
+    const ImageEncoding encoding = imageEncodingFor(message.getContentType());
+    auto unpacked = std::make_unique<UnpackedImage>(record.record.get(), encoding);
+    if (unpacked->image) {
+        // Kept, so that a picture with nothing to draw on it can be passed on as it came.
+        if (encoding == ImageEncoding::jpeg) unpacked->jpeg = std::move(record.record->data);
+        return unpacked;
+    }
     common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
     return nullptr;
 }

@@ -21,7 +21,9 @@
 namespace zanthic {
 namespace {
 
-const RecordSource kImages{kImageRecordContentType, "on the image address"};
+// Frames come raw or as JPEG.
+const RecordSource kImages{kImageRecordContentType, "on the image address", true,
+                           kImageRecordJpegContentType};
 
 }  // namespace
 
@@ -154,7 +156,7 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     if (!detector) return;
     AQSender* sender = regionsSenderFor(imageRecord->sourceId);
     if (!sender) return;
-    UnpackedImage unpacked(imageRecord);
+    UnpackedImage unpacked(imageRecord, imageEncodingFor(imageMessage.getContentType()));
     if (!unpacked.image) {
         common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
         return;

@@ -359,6 +359,38 @@ TEST_F(FaceDetectServiceTest, messagesOfAnotherContentTypeAreRefused) {
               std::string::npos);
 }
 
+// JPEG frames are decoded and searched like raw ones; a body that says it is
+// JPEG but is not, or a JPEG record sent as raw, is refused as bad image data
+// and gets no list.
+TEST_F(FaceDetectServiceTest, jpegFramesAreDetectedAndMislabelledOnesRefused) {
+    startService();
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    IplImage image = cvIplImage(photo);
+    std::unique_ptr<ImageRecord> raw(packImage(&image));
+    std::unique_ptr<ImageRecord> jpeg(packJpegImage(&image, kDefaultJpegQuality));
+    for (const auto& [record, type] :
+         {std::make_pair(raw.get(), kImageRecordJpegContentType),
+          std::make_pair(jpeg.get(), kImageRecordContentType),
+          std::make_pair(jpeg.get(), kImageRecordJpegContentType)}) {
+        qpid::messaging::Message message = packMessage<ImageRecord>(record);
+        message.setContentType(type);
+        images->sender.send(message, true);
+    }
+    std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->regions.size(), 1u);
+    const cv::Rect found(list->regions[0].x, list->regions[0].y, list->regions[0].width,
+                         list->regions[0].height);
+    const cv::Rect onRaw(220, 47, 121, 121);
+    EXPECT_GE((found & onRaw).area() / double((found | onRaw).area()), 0.8) << found;
+    EXPECT_EQ(nextRegions(500), nullptr);
+    EXPECT_EQ(service->getDetectedFrames(), 1u);
+    // The second refusal within a second may be left to the line limiter.
+    const std::string output = stopAndReadOutput();
+    EXPECT_NE(output.find("[ERROR] Bad Image Data"), std::string::npos) << output;
+    EXPECT_NE(output.find("JPEG header"), std::string::npos) << output;
+}
+
 // The worker called directly on the test thread, so each call can be timed.
 TEST_F(FaceDetectServiceTest, workerWaitsOutTheFetchTimeOutSilentlyAndPausesAfterBrokerErrors) {
     ASSERT_TRUE(service->initialize(&config));

@@ -22,6 +22,8 @@ struct RecordSource {
     // Whether a body that does not decode gets "Could not unpack message."
     // after the decoder's own line.
     bool sayUndecodable = true;
+    // A second content type the receiver takes, when it takes one.
+    std::string otherContentType = std::string();
 };
 
 enum class Arrival { none, refused, undecodable, decoded };

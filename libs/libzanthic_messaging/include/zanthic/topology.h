@@ -92,6 +92,8 @@ inline constexpr auto kFaceCmdQueue = joined(kFaceCmdQueueName, kQueueOptions);
 
 // Content types the senders set.
 constexpr const char* kImageRecordContentType = "application/image-record";
+// An ImageRecord whose data is a JPEG stream (widthStep 0).
+constexpr const char* kImageRecordJpegContentType = "application/image-record+jpeg";
 constexpr const char* kImageRegionsContentType = "application/image-regions";
 constexpr const char* kServiceCommandContentType = "application/service-command";
 

@@ -21,10 +21,12 @@
 // record is checked against one reading of it.
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 
 #include "zanthic/records.h"
+#include "zanthic/vision/jpegImage.h"
 
 // Fits 4K video: 4096 x 2160 pixels.
 constexpr int64_t kDefaultMaxImagePixels = int64_t{4096} * 2160;
@@ -53,13 +55,19 @@ IplImage* unpackImage(ImageRecord* record, unsigned char** data);
 // Releases what unpackImage handed out: the header alone, then the buffer.
 void releaseUnpackedImage(IplImage* image, unsigned char* data);
 
-// Unpacks a record and releases what unpackImage handed out when it goes.
-// image is null when the record could not be unpacked.
+// Unpacks a record (raw, or JPEG at 1/jpegScale) and releases what was handed
+// out when it goes. image is null when the record could not be unpacked.
 struct UnpackedImage {
     IplImage* image = nullptr;
     unsigned char* data = nullptr;
+    // The JPEG the picture came as, when its holder keeps it (may stay empty).
+    std::vector<unsigned char> jpeg;
 
     explicit UnpackedImage(ImageRecord* record) { image = unpackImage(record, &data); }
+    UnpackedImage(ImageRecord* record, ImageEncoding encoding, int jpegScale = 1) {
+        image = encoding == ImageEncoding::jpeg ? unpackJpegImage(record, &data, jpegScale)
+                                                : unpackImage(record, &data);
+    }
     ~UnpackedImage() { releaseUnpackedImage(image, data); }
     UnpackedImage(const UnpackedImage&) = delete;
     UnpackedImage& operator=(const UnpackedImage&) = delete;

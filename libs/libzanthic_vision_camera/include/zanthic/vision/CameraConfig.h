@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zanthic/topology.h"
+#include "zanthic/vision/jpegImage.h"
 
 struct CameraConfig {
     std::string brokerAddress;      // host:port
@@ -25,6 +26,9 @@ struct CameraConfig {
     int32_t reopenLimit = 0;
     // The camera's name in its frames' sourceId and message ids.
     std::string sourceId = zanthic::topology::kDefaultSourceId;
+    // How the frames' pixels travel: raw, or as JPEG at jpegQuality (1 to 100).
+    ImageEncoding encoding = ImageEncoding::raw;
+    int32_t jpegQuality = kDefaultJpegQuality;
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an

@@ -99,6 +99,8 @@ class CameraService : public AQService<CameraConfig> {
     // when the size of the frames changes.
     IplImage* otherSizeConvertedFrame = nullptr;
     int frameChannels = 3;
+    ImageEncoding encoding = ImageEncoding::raw;
+    int jpegQuality = kDefaultJpegQuality;
     BrokerErrorReport sendErrors{BrokerErrorReport::Repeats::sayOncePerText};
     std::atomic<uint64_t> publishedFrames{0};
     std::string runToken;

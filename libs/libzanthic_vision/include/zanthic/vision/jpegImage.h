@@ -1,0 +1,45 @@
+#pragma once
+// ImageRecords whose data is a JPEG stream of the frame (content type
+// "application/image-record+jpeg"): width, height and nChannels describe the
+// decoded picture and widthStep is 0. Encoding and decoding use TurboJPEG.
+//
+// Hostile records: unpackJpegImage checks the record's size against the
+// frame-size limit (imageUtils.h) and reads the stream's header, which must
+// give the same size, before it allocates the picture; a stream that is
+// corrupt or ends early is refused. Every refusal is logged as "Bad Image
+// Data", about once a second at most.
+#include <string>
+
+#include <opencv2/core/core_c.h>
+
+#include "zanthic/records.h"
+
+// How a frame's pixels travel in its record.
+enum class ImageEncoding { raw, jpeg };
+
+// The content type of records of encoding.
+const char* imageContentType(ImageEncoding encoding);
+// The encoding of a frame that came with contentType: jpeg for the JPEG
+// content type, raw for any other (receivers refuse the types they do not take
+// before they ask).
+ImageEncoding imageEncodingFor(const std::string& contentType);
+
+constexpr int kDefaultJpegQuality = 80;
+
+// A new record holding image (8-bit, 1, 3 or 4 channels; 4 are sent as 3)
+// encoded as JPEG at quality 1 to 100, sourceId "cam0", owned by the caller.
+// Returns null for a null image. Throws std::invalid_argument for a quality or
+// an image it cannot encode, std::runtime_error when the encoder fails.
+ImageRecord* packJpegImage(IplImage* image, int quality);
+
+// A new record of image in encoding (raw as packImage; JPEG at quality).
+ImageRecord* packImageAs(IplImage* image, ImageEncoding encoding, int quality);
+
+// Whether scaleDenominator is one unpackJpegImage takes: 1, 2, 4 or 8.
+bool jpegScaleSupported(int scaleDenominator);
+
+// A new image decoded from record's JPEG at 1/scaleDenominator of its size
+// (rounded up), with its pixels in a new buffer (array new) whose address
+// goes to *data; release both with releaseUnpackedImage. Returns null when
+// record is null (*data untouched) or is refused (*data set to null).
+IplImage* unpackJpegImage(ImageRecord* record, unsigned char** data, int scaleDenominator = 1);
