@@ -87,7 +87,7 @@ claim_folder() {
   mkdir -p "$dir"
   exec {guard}>"$dir/$name.lock"
   flock "$guard"
-  read -r holder <"$dir/$name.pid" 2>/dev/null || true
+  { read -r holder <"$dir/$name.pid"; } 2>/dev/null || true
   if [[ $holder =~ ^[0-9]+$ && $holder != "$$" ]] && kill -0 "$holder" 2>/dev/null; then
     command=$(tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null || true)
     if [[ $command == *"$name"* ]]; then
@@ -101,7 +101,7 @@ claim_folder() {
 }
 release_folder() {
   local holder=
-  read -r holder <"$1/$2.pid" 2>/dev/null || true
+  { read -r holder <"$1/$2.pid"; } 2>/dev/null || true
   [[ $holder == "$$" ]] && rm -f "$1/$2.pid"
   return 0
 }
