@@ -89,8 +89,8 @@ void startDisplayService(Demo& demo) {
 // START to face detection first, then (once the broker took it) to the camera.
 void sendStartCommands(Demo& demo) {
     if (!demo.commands->connect()) {
-        std::cout << "display_demo: cannot connect to the broker at " << demo.broker.address
-                  << ": " << demo.commands->getConnectError() << std::endl;
+        std::cout << "display_demo: cannot connect to the broker at " << demo.broker.address << ": "
+                  << demo.commands->getConnectError() << std::endl;
         return;
     }
     const std::unique_ptr<zanthic::AQSender> face(
@@ -201,8 +201,8 @@ int configure(Demo& demo, int argc, char** argv) {
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &demo.plan.statusSeconds);
     ImageDisplayConfig& display = demo.display;
-    zanthic::app::addPairingWindow(options, &display.pairingWindowFrames,
-                                   &display.pairingWindowMs, &demo.pairingWindowMiB);
+    zanthic::app::addPairingWindow(options, &display.pairingWindowFrames, &display.pairingWindowMs,
+                                   &demo.pairingWindowMiB);
     options.addInt("unpaired-after-ms", "MS",
                    "show the newest image without circles once its face list has not come "
                    "within MS (detection lags or stopped); 0: only images with their lists",
@@ -210,9 +210,10 @@ int configure(Demo& demo, int argc, char** argv) {
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
                    &demo.commandTtlSeconds);
-    options.addString("image-address", "ADDR",
-                      "address the images come from, to show another camera (vision.VideoTopic1.ID)",
-                      &display.imageAddress);
+    options.addString(
+        "image-address", "ADDR",
+        "address the images come from, to show another camera (vision.VideoTopic1.ID)",
+        &display.imageAddress);
     options.addString("regions-address", "ADDR",
                       "address their face lists come from (vision.FaceTopic1.ID for camera ID)",
                       &display.regionsAddress);

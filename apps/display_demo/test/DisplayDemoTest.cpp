@@ -1,6 +1,6 @@
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -298,7 +298,8 @@ void PrintTo(const NoWindowCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DisplayDemoNoWindow : public DisplayDemo, public ::testing::WithParamInterface<NoWindowCase> {};
+class DisplayDemoNoWindow : public DisplayDemo,
+                            public ::testing::WithParamInterface<NoWindowCase> {};
 
 TEST_P(DisplayDemoNoWindow, endsWithStatusTwoBeforeItSendsStart) {
     const NoWindowCase& c = GetParam();
