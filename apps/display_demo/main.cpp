@@ -188,6 +188,22 @@ void closeLinks(Demo& demo) {
     }
 }
 
+// Returns once the start-up has ended or a stop was requested; says after
+// 3 s that it waits for the broker.
+void waitForStartUp(const Demo& demo, const std::atomic<bool>& startedUp) {
+    const auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    while (!startedUp && !zanthic::app::stopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (said || startedUp || zanthic::app::stopRequested() ||
+            std::chrono::steady_clock::now() - since < std::chrono::seconds(3))
+            continue;
+        std::cout << "display_demo: waiting for the broker at " << demo.broker.address
+                  << " (type q to quit)" << std::endl;
+        said = true;
+    }
+}
+
 // Parses and checks the flags: -1 to go on, else the exit status.
 int configure(Demo& demo, int argc, char** argv) {
     zanthic::app::Options options(
@@ -269,17 +285,7 @@ int main(int argc, char** argv) {
     status = 0;
     {
         const zanthic::demo::QuitKey quitKey;
-        const auto waitingSince = std::chrono::steady_clock::now();
-        bool saidWaiting = false;
-        while (!startedUp && !zanthic::app::stopRequested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (saidWaiting || startedUp || zanthic::app::stopRequested() ||
-                std::chrono::steady_clock::now() - waitingSince < std::chrono::seconds(3))
-                continue;
-            std::cout << "display_demo: waiting for the broker at " << demo.broker.address
-                      << " (type q to quit)" << std::endl;
-            saidWaiting = true;
-        }
+        waitForStartUp(demo, startedUp);
         if (startedUp && demo.service)
             status = runUntilStopped(demo);
         else
