@@ -32,7 +32,7 @@ class Container {
     static constexpr std::chrono::seconds kStopTimeout{5};
 
   private:
-    struct Running;  // shared with the thread, which may outlive this object
+    struct Running;  // shared with the thread, which says there when it ended
 
     Container();
     std::unique_ptr<proton::container> container_;
