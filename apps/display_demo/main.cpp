@@ -3,19 +3,23 @@
 // queues. Runs until 'q' (or the end) on standard input, printing every few
 // seconds how many frames it showed and how old they were; at the end it
 // closes its links, so the broker drops its subscriptions. With --metrics it
-// serves the display's figures at /metrics.
+// serves the display's figures at /metrics. Without a window system it ends
+// with status 2 before it sends anything.
 //
-// Exception boundary: main reports what starting the display service or
-// sending the start commands throws, and still waits for 'q'.
+// Exception boundary: the start-up reports what starting the display service
+// or sending the start commands throws, and the program still waits for 'q'.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "QuitKey.h"
+#include "WindowSystem.h"
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
@@ -32,123 +36,72 @@
 #include "zanthic/topology.h"
 #include "zanthic/vision/ImageDisplayService.h"
 
-std::string connectionStr;
-std::string connectionOpt;
-std::string destVidQ = kVideoTopicAddress;
-std::string destFD = kFaceTopicAddress;
-std::string destCamCmd = kCamCmdQueueAddress;
-std::string destFDCmd = kFaceCmdQueueAddress;
-
-// How long images wait for their lists, in how many bytes and how many (flags).
-ImageDisplayConfig pairingWindow;
-int32_t pairingWindowMiB = zanthic::app::pairingWindowMebibytes(pairingWindow.pairingWindowBytes);
-
-ImageDisplayConfig* getDisplayConfig() {
-    auto* config = new ImageDisplayConfig(pairingWindow);
-    config->brokerAddress = connectionStr;
-    config->connectionOptions = connectionOpt;
-    config->imageAddress = destVidQ;
-    config->regionsAddress = destFD;
-    config->waitKeyMs = 10;
-    config->windowName = "Display";
-    return config;
-}
-
 namespace {
-zanthic::ImageDisplayService* startedService = nullptr;  // closed at the end
-zanthic::AQStream* commandStream = nullptr;
-int statusSeconds = 5;
-// A START that no host takes within this long expires, so that a host
-// launched much later waits for a display of its own.
-int commandTtlSeconds = 60;
-zanthic::app::MetricsSettings metricsSettings;
-zanthic::app::MetricsEndpoint metricsEndpoint("display_demo");
-}  // namespace
 
-// The service and its configuration live until the process ends.
-void displayService() {
-    auto* service = new zanthic::ImageDisplayService();
-    ImageDisplayConfig* config = getDisplayConfig();
-    if (!service->initialize(config)) return;
-    service->start();
-    startedService = service;
-}
+using zanthic::ImageDisplayService;
 
-void sendCmd(zanthic::AQSender* sender, ServiceCommand command) {
+// Everything the demo holds, from its settings to its two connections.
+struct Demo {
+    zanthic::app::BrokerSettings broker;
+    zanthic::app::FrameLimit frameLimit;
+    // The status line ("shown N frames ...", every statusSeconds; 0: none)
+    // and --metrics; the demo takes no START itself.
+    zanthic::app::ServiceHostPlan plan;
+    // The display service's settings: the addresses and how long images
+    // wait for their lists, in how many bytes and how many.
+    ImageDisplayConfig display;
+    int32_t pairingWindowMiB = zanthic::app::pairingWindowMebibytes(display.pairingWindowBytes);
+    // A START that no host takes within this long expires, so that a host
+    // launched much later waits for a display of its own.
+    int commandTtlSeconds = 60;
+    zanthic::app::MetricsEndpoint metricsEndpoint{"display_demo"};
+
+    std::unique_ptr<ImageDisplayService> service;  // once it started
+    std::unique_ptr<zanthic::AQStream> commands;   // a connection apart from the service's
+
+    Demo() {
+        display.imageAddress = kVideoTopicAddress;
+        display.regionsAddress = kFaceTopicAddress;
+        display.waitKeyMs = 10;
+        display.windowName = "Display";
+        plan.program = "display_demo";
+        plan.countVerb = "shown";
+    }
+};
+
+void sendCmd(const Demo& demo, zanthic::AQSender& sender, ServiceCommand command) {
     AQServiceCommand record{command};
     qpid::messaging::Message message = packMessage(&record);
     message.setContentType(kServiceCommandContentType);
-    if (commandTtlSeconds > 0)
-        message.setTtl(qpid::messaging::Duration(static_cast<uint64_t>(commandTtlSeconds) * 1000));
-    sender->sender.send(message, true);
+    if (demo.commandTtlSeconds > 0)
+        message.setTtl(
+            qpid::messaging::Duration(static_cast<uint64_t>(demo.commandTtlSeconds) * 1000));
+    sender.sender.send(message, true);
 }
 
-// A second connection, separate from the display service's; it stays open.
-void startProcs(const char* camCmdAddress, const char* fdCmdAddress) {
-    auto* stream = new zanthic::AQStream(connectionStr.c_str(), connectionOpt.c_str());
-    if (!stream->connect()) {
-        std::cout << "display_demo: cannot connect to the broker at " << connectionStr << ": "
-                  << stream->getConnectError() << std::endl;
+void startDisplayService(Demo& demo) {
+    auto service = std::make_unique<ImageDisplayService>();
+    if (!service->initialize(&demo.display)) return;
+    service->start();
+    demo.service = std::move(service);
+}
+
+// START to face detection first, then (once the broker took it) to the camera.
+void sendStartCommands(Demo& demo) {
+    if (!demo.commands->connect()) {
+        std::cout << "display_demo: cannot connect to the broker at " << demo.broker.address << ": "
+                  << demo.commands->getConnectError() << std::endl;
         return;
     }
-    commandStream = stream;
-    sendCmd(stream->createSender(fdCmdAddress), START);
-    sendCmd(stream->createSender(camCmdAddress), START);
+    const std::unique_ptr<zanthic::AQSender> face(
+        demo.commands->createSender(kFaceCmdQueueAddress));
+    sendCmd(demo, *face, START);
+    const std::unique_ptr<zanthic::AQSender> camera(
+        demo.commands->createSender(kCamCmdQueueAddress));
+    sendCmd(demo, *camera, START);
 }
 
-// Returns at the first 'q', or when standard input ends or fails.
-void wait() {
-    for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
-        if (c == 'q') return;
-    }
-}
-
-namespace {
-
-// "shown N frames (R/s), age p50 A ms, p95 B ms, not shown D, refused F"
-// every statusSeconds, and ", without circles U" with --unpaired-after-ms.
-void reportShown(zanthic::ImageDisplayService* service) {
-    using Clock = std::chrono::steady_clock;
-    uint64_t last = 0;
-    Clock::time_point lastTime = Clock::now();
-    while (!zanthic::app::stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::seconds(statusSeconds));
-        if (zanthic::app::stopRequested()) break;
-        const uint64_t shown = service->getShownFrames();
-        const Clock::time_point now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - lastTime).count();
-        std::cout << (zanthic::app::statusLine("shown", shown, shown - last, seconds) + ", " +
-                      zanthic::ageText(service->takeShownAges()) + ", not shown " +
-                      std::to_string(service->getDroppedFrames()) + ", refused " +
-                      std::to_string(service->getRefusedMessages()) +
-                      (pairingWindow.unpairedAfterMs > 0
-                           ? ", without circles " +
-                                 std::to_string(service->getShownWithoutCircles())
-                           : std::string()) +
-                      "\n")
-                  << std::flush;
-        last = shown;
-        lastTime = now;
-    }
-}
-
-// Without reconnect (or once it gave up) a lost connection does not come
-// back: the program ends with status 1, so that a supervisor starts it again.
-void endWhenTheBrokerIsLost(zanthic::ImageDisplayService* service) {
-    while (!zanthic::app::stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (service->brokerConnected() || zanthic::app::stopRequested()) continue;
-        std::cout << "display_demo: the connection to the broker is lost for good (reconnect is "
-                     "off, or it gave up); ending with status 1"
-                  << std::endl;
-        // stdout alone: the main thread may hold standard input's lock in a read.
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-}
-
-void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
-                      zanthic::ImageDisplayService* service) {
+void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry, ImageDisplayService* service) {
     zanthic::app::addConnectionSeries(registry, *service);
     registry.addCounter("zanthic_frames_received_total",
                         "Images taken from the image address: shown or not", [service] {
@@ -177,119 +130,177 @@ void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry,
 }
 
 // Starts the display service and sends START to the hosts, reporting what fails.
-void startDisplayAndHosts() {
+void startDisplayAndHosts(Demo& demo) {
     try {
-        displayService();
+        startDisplayService(demo);
     } catch (const std::exception& e) {
         zanthic::common::error("Could not start the image display service", e);
     }
     try {
-        startProcs(destCamCmd.c_str(), destFDCmd.c_str());
+        sendStartCommands(demo);
     } catch (const std::exception& e) {
         zanthic::common::error("Could not send the start commands", e);
     }
-    if (startedService) addDisplaySeries(metricsEndpoint.registry(), startedService);
-    if (startedService && statusSeconds > 0) std::thread(reportShown, startedService).detach();
-    if (startedService) std::thread(endWhenTheBrokerIsLost, startedService).detach();
+    if (demo.service) addDisplaySeries(demo.metricsEndpoint.registry(), demo.service.get());
+}
+
+// ", age p50 A ms, p95 B ms, not shown D, refused F" after "shown N frames
+// (R/s)", and ", without circles U" with --unpaired-after-ms.
+std::string shownDetails(const Demo& demo) {
+    ImageDisplayService& service = *demo.service;
+    std::string details = zanthic::ageText(service.takeShownAges()) + ", not shown " +
+                          std::to_string(service.getDroppedFrames()) + ", refused " +
+                          std::to_string(service.getRefusedMessages());
+    if (demo.display.unpairedAfterMs > 0)
+        details += ", without circles " + std::to_string(service.getShownWithoutCircles());
+    return details;
+}
+
+// Prints the status lines until the stop, which 'q' or the end of the input
+// requests. Without reconnect (or once it gave up) a lost connection does not
+// come back: then it returns 1, so that a supervisor starts the demo again.
+int runUntilStopped(Demo& demo) {
+    ImageDisplayService& service = *demo.service;
+    bool lost = false;
+    zanthic::app::reportUntilStopped(
+        demo.plan, [&] { return service.getShownFrames(); }, [&] { return shownDetails(demo); },
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (lost || !zanthic::app::brokerLostForGood(demo.plan, service, *demo.commands,
+                                                         /*listening=*/false))
+                return;
+            lost = true;
+            zanthic::app::requestStop();
+        });
+    return lost ? 1 : 0;
 }
 
 // Stops the display worker and closes both connections, so that the broker
 // ends this program's subscriptions now rather than when they expire.
-void closeLinks() {
+void closeLinks(Demo& demo) {
     try {
-        metricsEndpoint.stop();
-        metricsEndpoint.registry().clear();
-        // Stopped, not deleted: the status threads may still read it, and
-        // the process ends right after.
-        if (startedService) startedService->stop();
-        if (commandStream) commandStream->disconnect();
+        demo.metricsEndpoint.stop();
+        demo.metricsEndpoint.registry().clear();
+        demo.service.reset();
+        demo.commands->disconnect();
     } catch (const std::exception& e) {
         zanthic::common::error("Could not close the connections", e);
     }
 }
 
-}  // namespace
+// Returns once the start-up has ended or a stop was requested; says after
+// 3 s that it waits for the broker.
+void waitForStartUp(const Demo& demo, const std::atomic<bool>& startedUp) {
+    const auto since = std::chrono::steady_clock::now();
+    bool said = false;
+    while (!startedUp && !zanthic::app::stopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (said || startedUp || zanthic::app::stopRequested() ||
+            std::chrono::steady_clock::now() - since < std::chrono::seconds(3))
+            continue;
+        std::cout << "display_demo: waiting for the broker at " << demo.broker.address
+                  << " (type q to quit)" << std::endl;
+        said = true;
+    }
+}
 
-int main(int argc, char** argv) {
+// Parses and checks the flags: -1 to go on, else the exit status.
+int configure(Demo& demo, int argc, char** argv) {
     zanthic::app::Options options(
         "display_demo",
         "Shows the images of vision.VideoTopic1 with the face regions of vision.FaceTopic1\n"
         "circled, in the window \"Display\", after sending START to vision.FaceCmdQueue1 and\n"
         "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
-    zanthic::app::BrokerSettings settings;
-    settings.reconnectByDefault = true;
-    settings.addTo(options);
-    zanthic::app::FrameLimit frameLimit;
-    frameLimit.addTo(options);
+    demo.broker.reconnectByDefault = true;
+    demo.broker.addTo(options);
+    demo.frameLimit.addTo(options);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
-                   &statusSeconds);
-    zanthic::app::addPairingWindow(options, &pairingWindow.pairingWindowFrames,
-                                   &pairingWindow.pairingWindowMs, &pairingWindowMiB);
+                   &demo.plan.statusSeconds);
+    ImageDisplayConfig& display = demo.display;
+    zanthic::app::addPairingWindow(options, &display.pairingWindowFrames, &display.pairingWindowMs,
+                                   &demo.pairingWindowMiB);
     options.addInt("unpaired-after-ms", "MS",
                    "show the newest image without circles once its face list has not come "
                    "within MS (detection lags or stopped); 0: only images with their lists",
-                   &pairingWindow.unpairedAfterMs);
+                   &display.unpairedAfterMs);
     options.addInt("command-ttl", "S",
                    "seconds a START may wait for its host before the broker drops it (0: no limit)",
-                   &commandTtlSeconds);
-    options.addString("image-address", "ADDR",
-                      "address the images come from, to show another camera (vision.VideoTopic1.ID)",
-                      &destVidQ);
+                   &demo.commandTtlSeconds);
+    options.addString(
+        "image-address", "ADDR",
+        "address the images come from, to show another camera (vision.VideoTopic1.ID)",
+        &display.imageAddress);
     options.addString("regions-address", "ADDR",
                       "address their face lists come from (vision.FaceTopic1.ID for camera ID)",
-                      &destFD);
-    metricsSettings.addTo(options);
+                      &display.regionsAddress);
+    demo.plan.metrics.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
-    std::string problem = frameLimit.apply();
-    if (statusSeconds < 0) problem = "--status-interval must not be negative";
-    if (commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
-    if (pairingWindow.unpairedAfterMs < 0) problem = "--unpaired-after-ms must not be negative";
-    if (destVidQ.empty() || destFD.empty())
+    std::string problem = demo.frameLimit.apply();
+    if (demo.plan.statusSeconds < 0) problem = "--status-interval must not be negative";
+    if (demo.commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
+    if (display.unpairedAfterMs < 0) problem = "--unpaired-after-ms must not be negative";
+    if (display.imageAddress.empty() || display.regionsAddress.empty())
         problem = "the image and regions addresses must not be empty";
     const std::string pairingProblem = zanthic::app::pairingWindowProblem(
-        pairingWindow.pairingWindowFrames, pairingWindow.pairingWindowMs, pairingWindowMiB);
-    pairingWindow.pairingWindowBytes = zanthic::app::pairingWindowBytes(pairingWindowMiB);
+        display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
+    display.pairingWindowBytes = zanthic::app::pairingWindowBytes(demo.pairingWindowMiB);
     if (!pairingProblem.empty()) problem = pairingProblem;
-    if (!metricsSettings.problem().empty()) problem = metricsSettings.problem();
+    if (!demo.plan.metrics.problem().empty()) problem = demo.plan.metrics.problem();
     if (!problem.empty()) return options.usageError(problem);
-    status = settings.resolve();
+    status = demo.broker.resolve();
     if (status >= 0) return status;
-    connectionStr = settings.address;
-    connectionOpt = settings.connectionOptions;
+    display.brokerAddress = demo.broker.address;
+    display.connectionOptions = demo.broker.connectionOptions;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Demo demo;
+    int status = configure(demo, argc, argv);
+    if (status >= 0) return status;
+    const std::string noWindow = zanthic::demo::windowSystemProblem();
+    if (!noWindow.empty()) {
+        std::cout << "display_demo: " << noWindow << "; ending with status 2" << std::endl;
+        return 2;
+    }
 
     // Peers' bad messages must not set the pace of the output.
     zanthic::common::limitRepeatedLines(true);
     zanthic::app::limitTimeToStop("display_demo");
-    status = metricsSettings.startIfAsked(metricsEndpoint, "display_demo");
+    status = demo.plan.metrics.startIfAsked(demo.metricsEndpoint, "display_demo");
     if (status >= 0) return status;
     std::cout << "Starting Image Display Service." << std::endl;
+    demo.commands = std::make_unique<zanthic::AQStream>(demo.broker.address.c_str(),
+                                                        demo.broker.connectionOptions.c_str());
     // With reconnect on, a broker that is not there yet holds the start-up;
     // q must still end the program, so the start-up runs beside the wait.
     std::atomic<bool> startedUp{false};
-    std::thread startUp([&startedUp] {
-        startDisplayAndHosts();
+    std::thread startUp([&demo, &startedUp] {
+        startDisplayAndHosts(demo);
         startedUp = true;
     });
-    std::thread([&startedUp] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        if (!startedUp && !zanthic::app::stopRequested())
-            std::cout << "display_demo: waiting for the broker at " << connectionStr
-                      << " (type q to quit)" << std::endl;
-    }).detach();
-    wait();
-    // A broker that does not answer must not hold the end for long.
-    zanthic::app::requestStop();
-    if (startedUp) {
-        startUp.join();
-        closeLinks();
-    } else {
-        startUp.detach();  // still connecting: nothing is open to close
+    status = 0;
+    {
+        const zanthic::demo::QuitKey quitKey;
+        waitForStartUp(demo, startedUp);
+        if (startedUp && demo.service)
+            status = runUntilStopped(demo);
+        else
+            zanthic::app::waitForStopSignal();  // for 'q', also when the start failed
+        // A broker that does not answer must not hold the end for long.
+        zanthic::app::requestStop();
     }
-    // HighGUI's own threads are still running. Tearing down static state
-    // under them, as a return from main would, crashes the process now and
-    // then; end at once.
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    if (!startedUp) {
+        // Still connecting, and a connect cannot be called off: nothing is
+        // open to close, so the process ends here, with the connect pending.
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    startUp.join();
+    closeLinks(demo);
+    return status;
 }

@@ -50,7 +50,7 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
-        if (seconds < plan.statusSeconds) continue;
+        if (plan.statusSeconds <= 0 || seconds < plan.statusSeconds) continue;
         const uint64_t total = count();
         std::string line = statusLine(plan.countVerb, total, total - lastCount, seconds);
         if (details) line += ", " + details();

@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "CuttableLink.h"
+#include "displayTestSupport.h"
 #include "qpid/messaging/Duration.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/records.h"
@@ -281,5 +285,141 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "helpListsEnvironment", {"--help"}, kNoOptions, 0, "ZANTHIC_CONNECTION_OPTIONS "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a window system nothing could be shown: the demo says so and ends
+// before it sends START, so that no camera runs for nobody.
+struct NoWindowCase {
+    const char* name;
+    std::optional<std::string> display;
+    const char* says;
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayDemoNoWindow : public DisplayDemo,
+                            public ::testing::WithParamInterface<NoWindowCase> {};
+
+TEST_P(DisplayDemoNoWindow, endsWithStatusTwoBeforeItSendsStart) {
+    const NoWindowCase& c = GetParam();
+    Demo demo({}, {{"DISPLAY", c.display}});
+    demo.closeInput();
+    const std::string out = demo.readFor(10000);
+    EXPECT_EQ(demo.wait(10000), 2);
+    EXPECT_NE(out.find(std::string("display_demo: ") + c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("ending with status 2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Starting Image Display Service."), std::string::npos) << out;
+    EXPECT_FALSE(faceQueue->next(500ms).got);
+    EXPECT_FALSE(camQueue->next(500ms).got);
+}
+
+// A TCP port nobody listens on, as an X display (display N is port 6000 + N).
+std::string refusingDisplay() {
+    int port = unusedPort();
+    while (port <= 6000) port = unusedPort();
+    return "127.0.0.1:" + std::to_string(port - 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoWindow, DisplayDemoNoWindow,
+    ::testing::Values(NoWindowCase{"noDisplay", std::nullopt, "no DISPLAY is set"},
+                      NoWindowCase{"emptyDisplay", std::string(), "no DISPLAY is set"},
+                      NoWindowCase{"malformedDisplay", std::string("no-such-display"),
+                                   "cannot open the X display no-such-display"},
+                      NoWindowCase{"displayWithoutServer", refusingDisplay(),
+                                   "cannot open the X display 127.0.0.1:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An X server of the test's own, which it can take away: Xvfb picks a free
+// display and writes its number on standard output.
+class OwnXServer {
+  public:
+    OwnXServer()
+        : xvfb_("/usr/bin/Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
+                childEnvironment(), {/*inputPipe=*/false, /*errorsInOutput=*/true}) {
+        // The number comes as a line of its own, among the server's messages.
+        for (int waited = 0; display_.empty() && waited < 200 && xvfb_.running(); ++waited) {
+            std::this_thread::sleep_for(100ms);
+            std::istringstream lines(xvfb_.output());
+            for (std::string line; std::getline(lines, line) && display_.empty();)
+                if (!line.empty() && lines.good() &&
+                    line.find_first_not_of("0123456789") == std::string::npos)
+                    display_ = ":" + line;
+        }
+    }
+    const std::string& display() const { return display_; }  // empty when it did not start
+    void kill() { xvfb_.stop(SIGKILL, 10000); }
+
+  private:
+    zanthic::testing::ProgramRun xvfb_;
+    std::string display_;
+};
+
+// The demo in an X server of the test's own, showing pictures of a topic of
+// its own; its standard error is in its output, so that a crash report (or a
+// sanitizer's) is seen.
+class DisplayDemoShowing : public DisplayDemo {
+  protected:
+    void SetUp() override {
+        DisplayDemo::SetUp();
+        photo = zanthic::displaytest::testPhoto();
+        if (photo.empty()) GTEST_SKIP() << "no test photo (python3-skimage)";
+        x.reset(new OwnXServer);
+        ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
+        demo.reset(new zanthic::testing::ProgramRun(
+            kProgram,
+            {"--image-address", kImages, "--regions-address", kLists, "--status-interval", "1"},
+            childEnvironment({{"DISPLAY", x->display()}}),
+            {/*inputPipe=*/true, /*errorsInOutput=*/true}));
+        ASSERT_NE(demo->readFor(20000, kStartLines).find(kStartLines), std::string::npos);
+        publisher.reset(new zanthic::displaytest::Publisher(kImages, kLists));
+        showNext();
+        ASSERT_TRUE(demo->waitForOutput("shown 1 frames", 20000)) << demo->output();
+    }
+    void showNext() {
+        const std::string id = "shown:" + std::to_string(++sent);
+        publisher->sendImage(photo, true, id);
+        publisher->sendRegions(zanthic::displaytest::regionList({}), true, id);
+    }
+    void expectNoCrashReport() {
+        const std::string out = demo->output();
+        for (const char* crash : {"AddressSanitizer", "runtime error", "Segmentation"})
+            EXPECT_EQ(out.find(crash), std::string::npos) << out;
+    }
+
+    static constexpr const char* kImages =
+        "vision.VideoTopic1.shown; {create: always, node: {type: topic}}";
+    static constexpr const char* kLists =
+        "vision.FaceTopic1.shown; {create: always, node: {type: topic}}";
+    cv::Mat photo;
+    std::unique_ptr<OwnXServer> x;
+    std::unique_ptr<zanthic::testing::ProgramRun> demo;
+    std::unique_ptr<zanthic::displaytest::Publisher> publisher;
+    int sent = 0;
+};
+
+TEST_F(DisplayDemoShowing, quitAfterPicturesEndsWithStatusZero) {
+    showNext();
+    demo->write("q");
+    EXPECT_EQ(demo->wait(15000), 0) << demo->output();
+    expectNoCrashReport();
+}
+
+TEST_F(DisplayDemoShowing, losingTheXServerEndsWithStatusOneAndNoCrash) {
+    // HighGUI finds the server gone at the next picture and ends the process
+    // with status 1; the connections are still open then, and the end must
+    // not crash on them.
+    x->kill();
+    int status = -1;
+    for (int i = 0; i < 150 && status == -1; ++i) {
+        showNext();
+        status = demo->wait(200);
+    }
+    if (status == -1) status = demo->wait(20000);
+    EXPECT_EQ(status, 1) << demo->output();
+    expectNoCrashReport();
+}
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "internal/Container.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -15,8 +18,22 @@ struct Container::Running {
     bool running = true;
 };
 
+namespace {
+
+// The status exit() was given, for an end that cannot wait for the container.
+int exitStatus = 0;
+
+extern "C" void rememberExitStatus(int status, void*) {
+    exitStatus = status;
+}
+
+}  // namespace
+
 Container& Container::instance() {
     static Container container;
+    // Registered after the container, so it runs before the container's destructor.
+    static const bool statusKept = on_exit(rememberExitStatus, nullptr) == 0;
+    (void)statusKept;
     return container;
 }
 
@@ -37,7 +54,10 @@ Container::Container()
 
 // Stopping closes what is still open, and every connection sees its final
 // event. A peer that never answers, or a reconnect still pending, must not
-// keep the process from ending: after a while the thread is left to the exit.
+// keep the process from ending: after a while the process ends at once, with
+// the status exit() was given. The container's thread is still running then,
+// so nothing that follows the exit (the other static destructors, the
+// libraries' own clean-up) may run under it.
 Container::~Container() {
     container_->stop();
     bool ended;
@@ -50,8 +70,8 @@ Container::~Container() {
         return;
     }
     std::fprintf(stderr, "qpid-messaging: the container did not stop in time; exiting anyway\n");
-    thread_.detach();
-    (void)container_.release();  // still in use by the detached thread
+    std::fflush(nullptr);
+    _exit(exitStatus);
 }
 
 }  // namespace internal

@@ -27,11 +27,12 @@ class Container {
     Container& operator=(const Container&) = delete;
     ~Container();
 
-    // How long the process end waits for the container to close what is still open.
+    // How long the process end waits for the container to close what is still
+    // open; then the process ends at once, with the status exit() was given.
     static constexpr std::chrono::seconds kStopTimeout{5};
 
   private:
-    struct Running;  // shared with the thread, which may outlive this object
+    struct Running;  // shared with the thread, which says there when it ended
 
     Container();
     std::unique_ptr<proton::container> container_;

@@ -75,7 +75,7 @@ std::string nodeName(const std::string& address);
 // "<verb> N frames (R/s)", R over the last interval with one decimal.
 std::string statusLine(const std::string& verb, uint64_t total, uint64_t sinceLast, double seconds);
 
-// Prints the status line every plan.statusSeconds until a stop is requested;
+// Prints the status line every plan.statusSeconds (none when 0) until a stop is requested;
 // details, when given, adds ", <its text>" to each line. Between two looks
 // at the clock it calls between, which waits about 100 ms (a sleep when null).
 void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_t()>& count,
