@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
                     "them one at a time from the pool's queue (set up with the broker), and "
                     "send each list to its camera's face topic",
                     &config.pool);
+    options.addInt("pool-sender-idle", "SECONDS",
+                   "with --pool: close a camera's face topic once none of its frames came for "
+                   "this long, 1 to 86400",
+                   &config.poolSenderIdleSeconds);
     std::string backlog = "latest";
     options.addString("backlog", "latest|all",
                       "frames that queue up while one is detected: skip to the newest (latest) or "

@@ -23,6 +23,9 @@ struct FaceDetectConfig {
     // to the face topic of the camera that sent the frame (regionsAddress is
     // not used).
     bool pool = false;
+    // In a pool: a camera's face topic is closed once no frame of it came for
+    // this many seconds (1 to 86400), and opened again with its next frame.
+    int32_t poolSenderIdleSeconds = 60;
 };
 
 namespace zanthic {
