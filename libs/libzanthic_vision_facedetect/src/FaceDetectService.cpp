@@ -156,9 +156,25 @@ AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
     return sender;
 }
 
+// Without pool senders every frame counts; with them only those that the
+// broker let through under one of their names.
+bool FaceDetectService::fromPoolSender(const qpid::messaging::Message& frame) {
+    const std::vector<std::string>& senders = config->poolSenders;
+    if (!config->pool || senders.empty() ||
+        std::find(senders.begin(), senders.end(), frame.getUserId()) != senders.end())
+        return true;
+    ++refusedMessages;
+    common::sayLimited("Face detection pool: frame refused",
+                       "Face detection pool: frame refused: sent by " +
+                           (frame.getUserId().empty() ? std::string("an unnamed user")
+                                                      : "user '" + frame.getUserId() + "'") +
+                           ", not one of the pool's senders");
+    return false;
+}
+
 void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
                                          ImageRecord* imageRecord) {
-    if (!detector) return;
+    if (!detector || !fromPoolSender(imageMessage)) return;
     AQSender* sender = regionsSenderFor(imageRecord->sourceId);
     if (!sender) return;
     UnpackedImage unpacked(imageRecord);

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "qpid/messaging/Duration.h"
+#include "qpid/messaging/exceptions.h"
 #include "serviceTestConfig.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/messageCodec.h"
@@ -88,13 +90,14 @@ class PoolBurstTest : public ::testing::Test {
         frames.reset(peer->createSender(config.imageAddress.c_str()));
     }
 
-    void publishFrame(const std::string& sourceId) {
+    void publishFrame(const std::string& sourceId, const std::string& userId = "") {
         cv::Mat grey(32, 32, CV_8UC1, cv::Scalar(128));
         IplImage image = cvIplImage(grey);
         std::unique_ptr<ImageRecord> record(packImage(&image));
         record->sourceId = sourceId;
         qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
         message.setContentType(kImageRecordContentType);
+        message.setUserId(userId);
         frames->sender.send(message, true);
     }
 
@@ -149,6 +152,46 @@ TEST_F(PoolBurstTest, aBurstOfMadeUpSourceIdsLocksOutNeitherASendingNorANewCamer
     EXPECT_EQ(service->getRefusedMessages(), 0u);
     EXPECT_NE(out.text().find("more than 256 cameras; closed the face topic"), std::string::npos)
         << out.text();
+}
+
+// What no role but a camera can send: the broker refuses a user-id that is
+// not the sender's login, and the detector refuses frames without one of its
+// pool senders' names.
+TEST_F(PoolBurstTest, onlyFramesSentByThePoolSendersAreDetected) {
+    const std::string login = peer->loginUser();
+    ASSERT_FALSE(login.empty()) << "the test broker's options name no user";
+    config.poolSenders = {login};
+    const std::string camera = uniqueSourceId();
+    std::unique_ptr<zanthic::AQReceiver> lists(
+        peer->createReceiver(zanthic::topology::faceTopicAddress(camera).c_str()));
+    ASSERT_TRUE(service->initialize(&config));
+    service->start();
+    const auto listComes = [&](int timeoutMs) {
+        if (!lists->receiver.fetch(lists->message, qpid::messaging::Duration(timeoutMs)))
+            return false;
+        lists->session->acknowledge(lists->message, false);
+        return true;
+    };
+
+    publishFrame(camera);  // no user named
+    publishFrame(camera, login);
+    EXPECT_TRUE(listComes(30000));
+    EXPECT_FALSE(listComes(1000)) << "a list for the frame without a user-id";
+    EXPECT_EQ(service->getRefusedMessages(), 1u);
+    EXPECT_NE(out.text().find("frame refused: sent by an unnamed user"), std::string::npos)
+        << out.text();
+    // A user-id that names another user never reaches the pool: the broker
+    // refuses it, and ends the sender's session.
+    EXPECT_THROW(
+        {
+            publishFrame(camera, login + "-not");
+            listComes(2000);
+        },
+        qpid::messaging::MessagingException);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    service->stop();
+    EXPECT_EQ(service->getDetectedFrames(), 1u);
+    EXPECT_EQ(service->getRefusedMessages(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // out one frame at a time: every frame fetched is detected, and acknowledged
 // (the broker confirming) only then, before its list is sent. A detector that
 // dies mid-frame leaves the frame to another, and no frame gets two lists.
-// The list goes to the face topic of the frame's sourceId.
+// The list goes to the face topic of the frame's sourceId. With
+// config->poolSenders only frames sent by those users are detected.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread. The counters and ages may be read from any.
@@ -94,6 +95,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
                                           std::unique_ptr<ImageRecord>& record);
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     AQSender* regionsSenderFor(const std::string& sourceId);
+    bool fromPoolSender(const qpid::messaging::Message& frame);
     void releaseDetector();
     bool loadDetector();
     void rebuildDetector();
