@@ -58,6 +58,7 @@ void WebSettings::addTo(app::Options& options) {
                    &viewerBufferKiB);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
+    httpLimits.addTo(options);
 }
 
 std::string WebSettings::problem() {
@@ -83,6 +84,8 @@ std::string WebSettings::problem() {
     if (viewerBufferKiB < 4 || viewerBufferKiB > 65536)
         return "--viewer-buffer must be from 4 to 65536 KiB";
     if (statusSeconds < 0) return "--status-interval must not be negative";
+    const std::string limits = httpLimits.problem();
+    if (!limits.empty()) return limits;
     return frameLimit.apply();
 }
 
@@ -91,6 +94,7 @@ bool WebSettings::serverConfig(WebServerConfig& config, std::string& problem) co
     config.maxViewers = maxViewers;
     config.viewerTimeout = std::chrono::seconds(viewerTimeoutSeconds);
     config.sendBufferBytes = viewerBufferKiB * 1024;
+    config.limits = httpLimits.applyTo(config.limits);
     if (tokenFile.empty()) return true;
     LoadedToken token = loadAccessToken(tokenFile);
     if (!token.ok) {

@@ -1,7 +1,7 @@
 #pragma once
 // display_web's command line: the broker settings, the frame limit and
 // pairing window every display has, the topics, and the web side's own
-// flags (where to listen, the token, the viewers' limits).
+// flags (where to listen, the token, the viewers' and the clients' limits).
 #include <cstdint>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "WebServer.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
+#include "zanthic/app/HttpLimitSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/topology.h"
 
@@ -27,6 +28,8 @@ struct WebSettings {
     int viewerTimeoutSeconds = 60;
     int viewerBufferKiB = 256;
     int32_t pairingWindowMiB;  // --pairing-window-mb, into feed.pairingWindowBytes
+    // --http-header-timeout, ...: what one client may hold of the server.
+    app::HttpLimitSettings httpLimits{"http", app::HttpLimits()};
 
     WebSettings();
     void addTo(app::Options& options);

@@ -6,6 +6,8 @@
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
 #include <iostream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "opencv_legacy/haarCascade.h"
@@ -19,6 +21,20 @@
 #include "zanthic/vision/FaceDetectService.h"
 
 namespace {
+
+// USER,USER,... into users; what is wrong with the list, or empty.
+std::string splitUsers(const std::string& list, std::vector<std::string>& users) {
+    if (list.empty()) return "";
+    const std::string bad = "--pool-senders '" + list + "': give user names separated by commas";
+    if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
+    std::stringstream items(list);
+    std::string user;
+    while (std::getline(items, user, ',')) {
+        if (user.empty()) return bad;
+        users.push_back(user);
+    }
+    return "";
+}
 
 void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                          zanthic::FaceDetectService& service) {
@@ -91,6 +107,16 @@ int main(int argc, char** argv) {
                     "them one at a time from the pool's queue (set up with the broker), and "
                     "send each list to its camera's face topic",
                     &config.pool);
+    options.addInt("pool-sender-idle", "SECONDS",
+                   "with --pool: close a camera's face topic once none of its frames came for "
+                   "this long, 1 to 86400",
+                   &config.poolSenderIdleSeconds);
+    std::string poolSenders;
+    options.addString("pool-senders", "USER,...",
+                      "with --pool: detect only frames sent by these broker users (the cameras' "
+                      "logins; the broker checks each frame's user-id), refusing the rest; "
+                      "default: every frame",
+                      &poolSenders);
     std::string backlog = "latest";
     options.addString("backlog", "latest|all",
                       "frames that queue up while one is detected: skip to the newest (latest) or "
@@ -109,6 +135,9 @@ int main(int argc, char** argv) {
         config.imageAddress = config.pool ? zanthic::topology::facePoolAddress()
                                           : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
+    if (problem.empty()) problem = splitUsers(poolSenders, config.poolSenders);
+    if (problem.empty() && !config.poolSenders.empty() && !config.pool)
+        problem = "--pool-senders needs --pool";
     if (problem.empty()) problem = zanthic::faceDetectConfigProblem(config);
     if (problem.empty() && backlog != "latest" && backlog != "all")
         problem = "--backlog must be latest or all, not '" + backlog + "'";

@@ -6,7 +6,8 @@
 # list names a distinct frame of the camera whose face topic carries it; and
 # a pooled detector killed with kill -9 mid-run changes none of that, while
 # the other detector carries both cameras on. Every program logs in with the
-# user of its role, so the roles' permissions cover the pool too.
+# user of its role, so the roles' permissions cover the pool too, and the
+# detectors take only frames that the camera user sent (--pool-senders).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot
@@ -36,7 +37,7 @@ for p in probe probe1; do pl_wait_line $p 'faces: subscribed' 20; pl_wait_line $
 
 for d in 1 2; do
   ZANTHIC_CONNECTION_OPTIONS_FILE=$(role detection) pl_spawn pool$d "$W/pool$d.log" \
-    "$(pl_bin facedetect_host)" --pool --start-now --status-interval 1
+    "$(pl_bin facedetect_host)" --pool --pool-senders camera --start-now --status-interval 1
 done
 for d in 1 2; do pl_wait_line pool$d 'waiting|subscribed|faces from' 20; done
 

@@ -12,33 +12,39 @@ namespace zanthic {
 namespace app {
 namespace {
 
+constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace
+
 // Scrapes are rare and quick; two threads keep one slow scraper from holding up
 // the next, and only complete requests reach them.
-HttpLimits scrapeLimits() {
+HttpLimits MetricsEndpoint::scrapeLimits() {
     HttpLimits limits;
     limits.handlerThreads = 2;
     limits.idleTimeout = std::chrono::seconds(2);
     limits.maxWaiting = 64;
     return limits;
 }
-constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
-
-}  // namespace
 
 MetricsEndpoint::MetricsEndpoint(const std::string& program)
-    : registry_(metrics::Labels{{"program", program}}),
-      server_(std::make_unique<GuardedHttpServer>(scrapeLimits())) {
-    server_->set_socket_options(setListenSocketOptions);
-    server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(registry_.render(), kContentType);
-    });
-}
+    : registry_(metrics::Labels{{"program", program}}) {}
 
 MetricsEndpoint::~MetricsEndpoint() {
     stop();
 }
 
 bool MetricsEndpoint::start(const ListenAddress& at, std::string& problem) {
+    return start(at, scrapeLimits(), problem);
+}
+
+bool MetricsEndpoint::start(const ListenAddress& at, const HttpLimits& limits,
+                            std::string& problem) {
+    stop();
+    server_ = std::make_unique<GuardedHttpServer>(limits);
+    server_->set_socket_options(setListenSocketOptions);
+    server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(registry_.render(), kContentType);
+    });
     const int port = bindHttpServer(*server_, at, problem);
     if (port < 0) return false;
     port_ = port;
@@ -57,9 +63,12 @@ void MetricsSettings::addTo(Options& options) {
                       "serve Prometheus metrics at http://HOST:PORT/metrics, without "
                       "authentication; a bare port binds 127.0.0.1 (default: off)",
                       &listen);
+    limits.addTo(options);
 }
 
 std::string MetricsSettings::problem() const {
+    const std::string limitsProblem = limits.problem();
+    if (!limitsProblem.empty()) return limitsProblem;
     if (listen.empty()) return "";
     const ParsedListenAddress parsed = parseListenAddress(listen);
     return parsed.ok ? "" : "--metrics '" + listen + "': " + parsed.problem;
@@ -69,7 +78,7 @@ int MetricsSettings::startIfAsked(MetricsEndpoint& endpoint, const std::string& 
     if (listen.empty()) return -1;
     const ListenAddress at = parseListenAddress(listen).address;
     std::string why;
-    if (!endpoint.start(at, why)) {
+    if (!endpoint.start(at, limits.applyTo(MetricsEndpoint::scrapeLimits()), why)) {
         std::cout << program << ": no metrics: " << why << std::endl;
         return 2;
     }

@@ -92,6 +92,32 @@ TEST(MetricsSettings, aTakenPortEndsTheProgramWithStatusTwo) {
     EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), -1);
 }
 
+TEST(MetricsSettings, theServerKeepsTheLimitsOfItsFlags) {
+    const httplib::Headers padded{{"X-Pad", std::string(3000, 'a')}};
+    struct Case {
+        int headerBytes;
+        int status;
+    };
+    for (const Case& c : {Case{16 * 1024, 200}, Case{2048, 431}}) {
+        SCOPED_TRACE(c.headerBytes);
+        MetricsSettings settings;
+        settings.listen = "0";
+        settings.limits.headerBytes = c.headerBytes;
+        ASSERT_EQ(settings.problem(), "");
+        MetricsEndpoint endpoint("camera_host");
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(settings.startIfAsked(endpoint, "camera_host"), -1);
+        testing::internal::GetCapturedStdout();
+        httplib::Client client("127.0.0.1", endpoint.port());
+        const auto res = client.Get("/metrics", padded);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+    }
+    MetricsSettings bad;
+    bad.limits.waiting = 0;
+    EXPECT_EQ(bad.problem(), "--metrics-waiting must be from 1 to 4096, not 0");
+}
+
 }  // namespace
 }  // namespace app
 }  // namespace zanthic

@@ -28,6 +28,20 @@ TEST(WebSettings, maxViewersIsBoundedWithAClearError) {
     }
 }
 
+TEST(WebSettings, httpLimitFlagsAreCheckedAndReachTheServer) {
+    WebSettings settings;
+    settings.httpLimits.headerBytes = 512;
+    EXPECT_EQ(settings.problem(), "--http-header-bytes must be from 1024 to 1048576, not 512");
+    settings.httpLimits.headerBytes = 4096;
+    settings.httpLimits.waiting = 9;
+    ASSERT_EQ(settings.problem(), "");
+    WebServerConfig config;
+    std::string problem;
+    ASSERT_TRUE(settings.serverConfig(config, problem)) << problem;
+    EXPECT_EQ(config.limits.maxHeaderBytes, 4096u);
+    EXPECT_EQ(config.limits.maxWaiting, 9u);
+}
+
 }  // namespace
 }  // namespace web
 }  // namespace zanthic

@@ -62,6 +62,10 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         {{"--max-frame-pixels", "0"}, "--max-frame-pixels"},
         {{"--backlog", "some"}, "--backlog"},
         {{"--pool", "--regions-address", "vision.FaceTopic1"}, "cannot be given with --pool"},
+        {{"--pool", "--pool-sender-idle", "0"}, "idle time of a camera's face topic"},
+        {{"--pool-senders", "camera"}, "--pool-senders needs --pool"},
+        {{"--pool", "--pool-senders", "camera,,x"}, "user names separated by commas"},
+        {{"--pool", "--pool-senders", "camera,"}, "user names separated by commas"},
     };
     for (const Case& c : cases) {
         Host host(c.args);

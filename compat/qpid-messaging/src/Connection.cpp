@@ -27,6 +27,10 @@ uint64_t Connection::reconnects() const {
     return impl_ ? impl_->core->reconnects() : 0;
 }
 
+std::string Connection::getAuthenticatedUsername() const {
+    return impl_ ? impl_->username : std::string();
+}
+
 void Connection::close() {
     if (impl_) impl_->core->close();
 }

@@ -88,6 +88,10 @@ uint64_t AQStream::reconnects() const {
     return connection ? connection->reconnects() : 0;
 }
 
+std::string AQStream::loginUser() const {
+    return connection ? connection->getAuthenticatedUsername() : std::string();
+}
+
 void AQStream::disconnect() {
     try {
         if (connection && connection->isOpen()) connection->close();

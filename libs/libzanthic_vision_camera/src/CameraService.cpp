@@ -147,6 +147,9 @@ void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     message.setContentType(imageContentType(encoding));
     message.setMessageId(record->sourceId + ":" + runToken + ":" + std::to_string(++frameNumber));
     message.setCreationTime(grabbedAt);
+    // The broker checks it against the login: a pooled detector can tell
+    // the cameras' frames from any other user's (--pool-senders).
+    message.setUserId(stream->loginUser());
     imageSender->sender.send(message, true);
     const int64_t now = epochMillis();
     publishedAges.addCreatedAt(grabbedAt, now);

@@ -19,6 +19,8 @@ std::string faceDetectConfigProblem(const FaceDetectConfig& config) {
                "object) and 8 (rough search)";
     if (config.minWidth < 0 || config.minHeight < 0)
         return "the minimum face size must not be negative";
+    if (config.poolSenderIdleSeconds < 1 || config.poolSenderIdleSeconds > 86400)
+        return "the idle time of a camera's face topic must be 1 to 86400 seconds";
     return std::string();
 }
 

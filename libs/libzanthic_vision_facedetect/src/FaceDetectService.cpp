@@ -32,7 +32,7 @@ FaceDetectService::~FaceDetectService() {
     releaseDetector();
     delete imageReceiver;
     delete regionsSender;
-    for (auto& camera : cameraSenders) delete camera.second;
+    cameraSenders.reset();
     delete stream;
 }
 
@@ -50,6 +50,7 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
         return false;
     // A failed initialize may be tried again: what an earlier try made goes.
     releaseDetector();
+    cameraSenders.reset();
     delete stream;
     stream = new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str());
     if (!stream->connect()) return false;
@@ -73,11 +74,18 @@ bool FaceDetectService::loadDetector() {
 void FaceDetectService::_start() {
     imageReceiver = stream->createReceiver(config->imageAddress.c_str());
     regionsSender = stream->createSender(config->regionsAddress.c_str());
+    if (config->pool)
+        cameraSenders.reset(new CameraSenders(
+            kMaxPoolCameras, std::chrono::seconds(config->poolSenderIdleSeconds),
+            [this](const std::string& sourceId) {
+                return stream->createSender(topology::faceTopicAddress(sourceId).c_str());
+            }));
 }
 
 void FaceDetectService::threadSafeWorker() {
     try {
         reportBrokerErrors(brokerErrors, [this] {
+            if (cameraSenders) cameraSenders->closeIdle(CameraSenders::Clock::now());
             std::deque<qpid::messaging::Message> arrived(1);
             if (!imageReceiver->receiver.fetch(arrived[0],
                                                qpid::messaging::Duration(kFetchTimeoutMs)))
@@ -134,26 +142,41 @@ qpid::messaging::Message* FaceDetectService::newestImage(
 // frame's camera; null for a sourceId that names no camera.
 AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
     if (!config->pool) return regionsSender;
-    const auto known = cameraSenders.find(sourceId);
-    if (known != cameraSenders.end()) return known->second;
     const std::string problem = topology::sourceIdProblem(sourceId);
-    if (!problem.empty() || cameraSenders.size() >= kMaxPoolCameras) {
+    if (!problem.empty()) {
         ++refusedMessages;
         common::sayLimited("Face detection pool: frame refused",
-                           "Face detection pool: frame refused: " +
-                               (problem.empty() ? "more than " + std::to_string(kMaxPoolCameras) +
-                                                      " cameras"
-                                                : problem));
+                           "Face detection pool: frame refused: " + problem);
         return nullptr;
     }
-    AQSender* sender = stream->createSender(topology::faceTopicAddress(sourceId).c_str());
-    cameraSenders.emplace(sourceId, sender);
+    bool evicted = false;
+    AQSender* sender = cameraSenders->senderFor(sourceId, CameraSenders::Clock::now(), &evicted);
+    if (evicted)
+        common::sayLimited("Face detection pool: more than",
+                           "Face detection pool: more than " + std::to_string(kMaxPoolCameras) +
+                               " cameras; closed the face topic of the one seen least recently");
     return sender;
+}
+
+// Without pool senders every frame counts; with them only those that the
+// broker let through under one of their names.
+bool FaceDetectService::fromPoolSender(const qpid::messaging::Message& frame) {
+    const std::vector<std::string>& senders = config->poolSenders;
+    if (!config->pool || senders.empty() ||
+        std::find(senders.begin(), senders.end(), frame.getUserId()) != senders.end())
+        return true;
+    ++refusedMessages;
+    common::sayLimited("Face detection pool: frame refused",
+                       "Face detection pool: frame refused: sent by " +
+                           (frame.getUserId().empty() ? std::string("an unnamed user")
+                                                      : "user '" + frame.getUserId() + "'") +
+                           ", not one of the pool's senders");
+    return false;
 }
 
 void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
                                          ImageRecord* imageRecord) {
-    if (!detector) return;
+    if (!detector || !fromPoolSender(imageMessage)) return;
     AQSender* sender = regionsSenderFor(imageRecord->sourceId);
     if (!sender) return;
     UnpackedImage unpacked(imageRecord, imageEncodingFor(imageMessage.getContentType()));

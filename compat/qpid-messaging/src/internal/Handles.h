@@ -14,13 +14,15 @@ class ConnectionImpl {
   public:
     static constexpr const char* kKind = "connection";
     explicit ConnectionImpl(ConnectionSettings settings)
-        : core(std::make_shared<ConnectionCore>(std::move(settings))) {}
+        : username(settings.username),
+          core(std::make_shared<ConnectionCore>(std::move(settings))) {}
     ~ConnectionImpl() {
         try {
             core->close();
         } catch (...) {  // a destructor must not throw
         }
     }
+    const std::string username;
     std::shared_ptr<ConnectionCore> core;
 };
 

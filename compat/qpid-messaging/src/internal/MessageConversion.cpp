@@ -27,6 +27,7 @@ std::string idText(const proton::message_id& id) {
 void readContent(const proton::message& in, Message& out) {
     out.setMessageId(idText(in.id()));
     out.setCorrelationId(idText(in.correlation_id()));
+    out.setUserId(in.user());
     out.setCreationTime(in.creation_time().milliseconds());
     out.setTtl(Duration(static_cast<uint64_t>(in.ttl().milliseconds())));
     out.setBinaryContent(copyBody(in, out.contentBuffer()));
@@ -40,6 +41,7 @@ void fillMessage(const Message& in, proton::message& out) {
     if (!in.getContentType().empty()) out.content_type(in.getContentType());
     if (!in.getMessageId().empty()) out.id(in.getMessageId());
     if (!in.getCorrelationId().empty()) out.correlation_id(in.getCorrelationId());
+    if (!in.getUserId().empty()) out.user(in.getUserId());
     if (in.getCreationTime() != 0) out.creation_time(proton::timestamp(in.getCreationTime()));
     if (in.getTtl().getMilliseconds() > 0)
         out.ttl(proton::duration(static_cast<proton::duration::numeric_type>(

@@ -48,6 +48,9 @@ class AQStream {
     bool isConnected() const;
     // Times the connection came back by itself after a drop.
     uint64_t reconnects() const;
+    // The user the stream logs in as, from its connection options; empty
+    // before connect or without a username.
+    std::string loginUser() const;
     // Why the last connect failed (a wrong login, no broker, options that do
     // not parse), or empty. Never holds the password.
     const std::string& getConnectError() const { return connectError; }

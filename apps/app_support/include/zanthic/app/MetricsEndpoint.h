@@ -5,14 +5,17 @@
 // bare port binds 127.0.0.1. There is no authentication: the figures carry
 // no secret, and only --metrics HOST:PORT reaches beyond this machine.
 //
-// Threads: the server has threads of its own (one for waiting connections,
-// two for requests), and renders the registry
+// The limits a client meets are flags (--metrics-header-timeout, ...;
+// HttpLimitSettings.h). Threads: the server has threads of its own (one for
+// waiting connections, two for requests), and renders the registry
 // on them; the services' workers only ever touch the atomics it reads.
 // Exception boundary: httplib turns what a render throws into a 500.
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "zanthic/app/HttpLimitSettings.h"
+#include "zanthic/app/HttpLimits.h"
 #include "zanthic/app/ListenAddress.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/metrics/MetricsRegistry.h"
@@ -33,9 +36,13 @@ class MetricsEndpoint {
 
     metrics::MetricsRegistry& registry() { return registry_; }
 
-    // Binds at and serves on threads of its own; false, with the reason in
-    // problem, when it cannot bind.
+    // The limits a scrape server keeps by default (HttpLimits.h).
+    static HttpLimits scrapeLimits();
+
+    // Binds at and serves on threads of its own, within limits (by default
+    // scrapeLimits()); false, with the reason in problem, when it cannot bind.
     bool start(const ListenAddress& at, std::string& problem);
+    bool start(const ListenAddress& at, const HttpLimits& limits, std::string& problem);
     // The port bound (the one the system chose for port 0), or 0 before start.
     int port() const { return port_; }
     void stop();
@@ -60,12 +67,13 @@ class SeriesScope {
     metrics::MetricsRegistry& registry_;
 };
 
-// The --metrics flag of a program.
+// The --metrics flag of a program, and the --metrics-* limits of its server.
 struct MetricsSettings {
     std::string listen;  // empty: no metrics
+    HttpLimitSettings limits{"metrics", MetricsEndpoint::scrapeLimits()};
 
     void addTo(Options& options);
-    // What is wrong with --metrics, or empty.
+    // What is wrong with --metrics or its limits, or empty.
     std::string problem() const;
     // With --metrics, starts endpoint and says where it serves. Returns -1 to
     // go on, or 2 after saying why it cannot listen.

@@ -28,6 +28,8 @@ class Connection {
     // Times the connection came back by itself after an outage (reconnect:
     // true), since it was made. Not in the Qpid API: for the programs' metrics.
     uint64_t reconnects() const;
+    // The username the connection logs in with (empty for none).
+    std::string getAuthenticatedUsername() const;
     void close();
     Session createSession(const std::string& name = std::string());
 

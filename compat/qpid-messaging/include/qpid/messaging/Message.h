@@ -36,6 +36,10 @@ class Message {
     const std::string& getMessageId() const { return messageId_; }
     void setCorrelationId(const std::string& id) { correlationId_ = id; }
     const std::string& getCorrelationId() const { return correlationId_; }
+    // The user who sent the message; a broker that checks it (RabbitMQ,
+    // qpidd) refuses one that names another user than the sender's login.
+    void setUserId(const std::string& user) { userId_ = user; }
+    const std::string& getUserId() const { return userId_; }
     // Milliseconds since the Unix epoch; 0 when the message carries none.
     void setCreationTime(int64_t millisSinceEpoch) { creationTime_ = millisSinceEpoch; }
     int64_t getCreationTime() const { return creationTime_; }
@@ -62,6 +66,7 @@ class Message {
     std::string contentType_;
     std::string messageId_;
     std::string correlationId_;
+    std::string userId_;
     int64_t creationTime_ = 0;
     Duration ttl_{0};
     bool binaryContent_ = true;

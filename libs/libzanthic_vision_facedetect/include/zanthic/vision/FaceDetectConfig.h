@@ -3,6 +3,7 @@
 // service keeps a pointer to it, so it must outlive the service.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct FaceDetectConfig {
     std::string brokerAddress;      // host:port
@@ -23,6 +24,13 @@ struct FaceDetectConfig {
     // to the face topic of the camera that sent the frame (regionsAddress is
     // not used).
     bool pool = false;
+    // In a pool: a camera's face topic is closed once no frame of it came for
+    // this many seconds (1 to 86400), and opened again with its next frame.
+    int32_t poolSenderIdleSeconds = 60;
+    // In a pool, when not empty: only frames whose user-id (which the broker
+    // checks against the sender's login) names one of these users are
+    // detected; others are refused, so no other role can feed the pool.
+    std::vector<std::string> poolSenders;
 };
 
 namespace zanthic {

@@ -12,7 +12,8 @@
 // out one frame at a time: every frame fetched is detected, and acknowledged
 // (the broker confirming) only then, before its list is sent. A detector that
 // dies mid-frame leaves the frame to another, and no frame gets two lists.
-// The list goes to the face topic of the frame's sourceId.
+// The list goes to the face topic of the frame's sourceId. With
+// config->poolSenders only frames sent by those users are detected.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread. The counters and ages may be read from any.
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +35,7 @@
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
+#include "zanthic/vision/CameraSenders.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetector.h"
 
@@ -46,8 +47,9 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     static constexpr int kFetchTimeoutMs = 100;
     // How long the worker pauses after a broker error before its next try.
     static constexpr int kErrorPauseMs = kBrokerErrorPauseMs;
-    // The cameras a pooled detector keeps a sender for; frames of further
-    // cameras are refused (counted and said), so no sender set grows unbounded.
+    // The cameras a pooled detector keeps a sender for at once; a further
+    // camera takes the slot of the one seen least recently (said), so neither
+    // the links nor a burst of made-up sourceIds lock out the cameras sending.
     static constexpr size_t kMaxPoolCameras = 256;
 
     AQStream* stream = nullptr;
@@ -93,6 +95,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
                                           std::unique_ptr<ImageRecord>& record);
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     AQSender* regionsSenderFor(const std::string& sourceId);
+    bool fromPoolSender(const qpid::messaging::Message& frame);
     void releaseDetector();
     bool loadDetector();
     void rebuildDetector();
@@ -103,7 +106,7 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     std::atomic<uint64_t> refusedMessages{0};
     AgeStats listAges;
     // In a pool: the sender of each camera's face topic, by sourceId.
-    std::map<std::string, AQSender*> cameraSenders;
+    std::unique_ptr<CameraSenders> cameraSenders;
     metrics::Histogram detectionTimes;
     metrics::Histogram listAgeTimes;
     // Each error of the connection is said: the pause after it paces the lines.
