@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "zanthic/app/BrokerWait.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/app/SystemdNotify.h"
 
@@ -76,17 +77,20 @@ bool HealthReport::look(const HostHealth& health) {
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
                           AQStream& commands, std::unique_ptr<CommandQueue>& queue,
                           SystemdWatchdog* watchdog) {
+    const auto connect = [&] {
+        return waitingForBroker(plan.program, broker.address, [&] { return commands.connect(); });
+    };
     if (plan.startNow) {
         // Commands are welcome, but a start now needs no broker for them.
         try {
-            if (commands.connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
+            if (connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
         } catch (const std::exception& e) {
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
         notifySystemdReady(plan.program, "running, started at once");
         return -1;
     }
-    if (!commands.connect()) {
+    if (!connect()) {
         std::cout << plan.program << ": cannot connect to the broker at " << broker.address << ": "
                   << commands.getConnectError() << std::endl;
         return 1;
