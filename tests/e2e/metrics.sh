@@ -52,7 +52,7 @@ grows() {
 for sample in zanthic_frames_published_total zanthic_picture_age_seconds_count; do
   check "camera_host's $sample grows" grows camera "$sample{program=\"camera_host\"}"
 done
-for sample in zanthic_frames_received_total zanthic_frames_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
+for sample in zanthic_frames_received_total zanthic_lists_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
   check "facedetect_host's $sample grows" grows facedetect "$sample{program=\"facedetect_host\"}"
 done
 for sample in zanthic_frames_received_total zanthic_frames_shown_total zanthic_picture_age_seconds_count; do
