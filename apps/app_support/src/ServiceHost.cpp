@@ -62,6 +62,12 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
     notifySystemdStopping(plan.program);
 }
 
+std::string refusedLine(const std::string& program, const BrokerSettings& broker,
+                        const std::string& refusal) {
+    return program + ": the broker at " + broker.address + " refused user " + broker.user() +
+           ": " + refusal + "; ending with status 1";
+}
+
 bool HealthReport::look(const HostHealth& health) {
     if (health.progressing) watchdog_.alive();
     if (health.status != status_) {
@@ -103,7 +109,11 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
             }))
             return -1;
     } catch (const std::exception& e) {
-        std::cout << plan.program << ": " << e.what() << std::endl;
+        const std::string refusal = commands.refusal();
+        if (refusal.empty())
+            std::cout << plan.program << ": " << e.what() << std::endl;
+        else
+            std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
         queue.reset();
         commands.disconnect();
         return 1;

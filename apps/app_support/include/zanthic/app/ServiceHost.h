@@ -116,6 +116,10 @@ bool brokerLostForGood(const ServiceHostPlan& plan, Service& service, AQStream& 
     return true;
 }
 
+// "<program>: the broker at ADDRESS refused user USER: <refusal>; ending with status 1".
+std::string refusedLine(const std::string& program, const BrokerSettings& broker,
+                        const std::string& refusal);
+
 // Says so and returns true once the broker refused one of the service's
 // links (the options of a user whose role has no right to its queues or
 // topics): that comes again at every try.
@@ -124,8 +128,7 @@ bool brokerRefused(const ServiceHostPlan& plan, const BrokerSettings& broker,
                    const Service& service) {
     const std::string refusal = service.brokerRefusal();
     if (refusal.empty()) return false;
-    std::cout << plan.program << ": the broker at " << broker.address << " refused user "
-              << broker.user() << ": " << refusal << "; ending with status 1" << std::endl;
+    std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
     return true;
 }
 
