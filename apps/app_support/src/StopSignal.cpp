@@ -22,6 +22,7 @@ extern "C" void onStopSignal(int) {
 std::mutex brokerWaitMutex;
 bool brokerWaiting = false;
 bool brokerEverReached = false;
+bool brokerDown = false;
 std::string brokerWaitAddress;
 
 // The address waited for, or empty when the program does not wait for a
@@ -30,6 +31,17 @@ std::string neverReachedAddress() {
     std::lock_guard<std::mutex> lock(brokerWaitMutex);
     if (!brokerWaiting || brokerEverReached) return {};
     return brokerWaitAddress;
+}
+
+// The line of a stop that the broker held up past the limit.
+std::string heldUpLine(const std::string& program, std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(brokerWaitMutex);
+    if (brokerDown)
+        return program + ": the connection to the broker at " + brokerWaitAddress +
+               " is lost and not back yet; ending " + std::to_string(limit.count()) +
+               " ms after the stop without closing it";
+    return program + ": the broker did not let go within " + std::to_string(limit.count()) +
+           " ms of the stop; ending without closing the connection";
 }
 
 [[noreturn]] void endNow(const std::string& line) {
@@ -71,8 +83,7 @@ void limitTimeToStop(const std::string& program, std::chrono::milliseconds limit
                        ", which it never reached; nothing to close");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < end);
-        endNow(program + ": the broker did not let go within " + std::to_string(limit.count()) +
-               " ms of the stop; ending without closing the connection");
+        endNow(heldUpLine(program, limit));
     }).detach();
 }
 
@@ -86,6 +97,11 @@ void noteBrokerReached() {
     std::lock_guard<std::mutex> lock(brokerWaitMutex);
     brokerWaiting = false;
     brokerEverReached = true;
+}
+
+void noteBrokerUp(bool up) {
+    std::lock_guard<std::mutex> lock(brokerWaitMutex);
+    brokerDown = !up;
 }
 
 void noteBrokerWaitOver() {

@@ -183,6 +183,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         reportUntilStopped(
             plan, [&] { return (service.*count)(); }, serviceDetails,
             [&] {
+                noteBrokerUp(service.brokerUp());
                 actOnCommands(queue.get(), service);
                 if (!lost && brokerRefused(plan, broker, service)) {
                     lost = true;

@@ -28,6 +28,9 @@ void limitTimeToStop(const std::string& program,
 void noteWaitingForBroker(const std::string& address);
 void noteBrokerReached();
 void noteBrokerWaitOver();
+// Whether the connection is open now, as the program last looked: a stop
+// that finds it lost says so rather than that the broker did not let go.
+void noteBrokerUp(bool up);
 
 }  // namespace app
 }  // namespace zanthic
