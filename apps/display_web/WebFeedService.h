@@ -71,6 +71,8 @@ class WebFeedService final : public AQService<WebFeedConfig> {
     // Why _initialize could not connect, or empty.
     const std::string& connectError() const { return connectError_; }
     bool brokerConnected() const { return stream_ && stream_->isConnected(); }
+    // Whether it is open now: false during an outage.
+    bool brokerUp() const { return stream_ && stream_->isUp(); }
     uint64_t publishedFrames() const { return published_; }
     // Images that went unseen (skipped or without a list).
     uint64_t droppedFrames() const { return dropped_; }

@@ -20,6 +20,7 @@
 #include "WebServer.h"
 #include "WebSettings.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/app/BrokerWait.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/app/StopSignal.h"
@@ -41,7 +42,7 @@ zanthic::web::StatusFigures gatherFigures(const WebFeedService& feed,
     figures.withoutCircles = feed.withoutCircles();
     figures.detection = feed.detectionState();
     figures.refused = feed.refusedMessages();
-    figures.brokerConnected = feed.brokerConnected();
+    figures.brokerConnected = feed.brokerUp();
     if (zanthic::web::LatestFrame::Frame newest = slot.newest()) {
         figures.pictureNumber = newest->number;
         figures.faces = newest->faces;
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        if (!feed.initialize(&feedConfig)) {
+        if (!zanthic::app::waitingForBroker("display_web", settings.broker.address,
+                                            [&] { return feed.initialize(&feedConfig); })) {
             std::cout << "display_web: cannot connect to the broker at " << settings.broker.address
                       << ": " << feed.connectError() << std::endl;
             return 1;

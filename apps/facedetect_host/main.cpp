@@ -42,7 +42,7 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
         "zanthic_frames_received_total",
         "Images decoded from the image address: detected, or skipped for a newer one",
         [&service] { return service.getDetectedFrames() + service.getSkippedFrames(); });
-    registry.addCounter("zanthic_frames_published_total", "Face lists handed to the broker",
+    registry.addCounter("zanthic_lists_published_total", "Face lists handed to the broker",
                         [&service] { return service.getDetectedFrames(); });
     registry.addCounter("zanthic_frames_skipped_total", "Images skipped for a newer one",
                         [&service] { return service.getSkippedFrames(); });

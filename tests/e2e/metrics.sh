@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Metrics of the running pipeline: camera_host, facedetect_host and
 # display_demo, each with --metrics on a port of the system's choosing, serve
-# /metrics that prometheus_client's parser reads; scraped twice a few seconds
-# apart, their frame counters and histogram counts grow with the traffic.
+# /metrics that prometheus_client's parser reads and promtool finds clean;
+# scraped twice a few seconds apart, their frame counters and histogram
+# counts grow with the traffic, and the detection time's p50 read from the
+# histogram lands within 5 % of the median of the per-frame lines.
 # Each program given a port already in use says so and ends with status 2.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -52,7 +54,7 @@ grows() {
 for sample in zanthic_frames_published_total zanthic_picture_age_seconds_count; do
   check "camera_host's $sample grows" grows camera "$sample{program=\"camera_host\"}"
 done
-for sample in zanthic_frames_received_total zanthic_frames_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
+for sample in zanthic_frames_received_total zanthic_lists_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
   check "facedetect_host's $sample grows" grows facedetect "$sample{program=\"facedetect_host\"}"
 done
 for sample in zanthic_frames_received_total zanthic_frames_shown_total zanthic_picture_age_seconds_count; do
@@ -65,5 +67,42 @@ done
 check "the detection histogram has its +Inf bucket equal to its count" test \
   "$(value facedetect.2.txt 'zanthic_detection_seconds_bucket{le="+Inf",program="facedetect_host"}')" = \
   "$(value facedetect.2.txt 'zanthic_detection_seconds_count{program="facedetect_host"}')"
+if command -v promtool >/dev/null; then
+  for name in camera facedetect display; do
+    curl -sf "$(e2e_metrics_url "$name")" >"$W/$name.prom"
+    check "promtool check metrics finds $name's metrics clean" \
+      bash -c "promtool check metrics <'$W/$name.prom' >'$W/$name.promtool.txt' 2>&1"
+  done
+else
+  say "no promtool (scripts/setup installs it): its check is left out"
+fi
+# The p50 of the detection time from the buckets (as histogram_quantile reads
+# it) against the median of the per-frame "detection time = T ms" lines of the
+# same frames (the first COUNT of them).
+p50s=$("$ZANTHIC_PYTHON" - "$W/facedetect.2.txt" "$(pl_log facedetect)" <<'PY'
+import re, statistics, sys
+buckets, count = [], 0
+for line in open(sys.argv[1]):
+    name, value = line.rsplit(" ", 1)
+    m = re.match(r'zanthic_detection_seconds_bucket\{le="([^"]+)"', name)
+    if m:
+        buckets.append((float(m.group(1)), float(value)))
+    elif name.startswith("zanthic_detection_seconds_count{"):
+        count = int(float(value))
+buckets.sort()
+rank, lower, below = count / 2, 0.0, 0.0
+for bound, cumulative in buckets:
+    if cumulative >= rank:
+        p50 = lower + (bound - lower) * (rank - below) / (cumulative - below)
+        break
+    lower, below = bound, cumulative
+times = [float(t) for t in re.findall(r"detection time = ([0-9.eE+-]+) ms", open(sys.argv[2]).read())]
+print(f"{p50 * 1000:.2f} {statistics.median(times[:count]):.2f} {count}")
+PY
+)
+read -r p50_buckets p50_lines p50_count <<<"$p50s"
+say "detection time p50 of $p50_count frames: $p50_buckets ms from the buckets, $p50_lines ms from the per-frame lines"
+check "the p50 from the buckets lands within 5 % of the per-frame lines'" \
+  awk -v a="$p50_buckets" -v b="$p50_lines" 'BEGIN { exit !(b > 0 && a / b > 0.95 && a / b < 1.05) }'
 e2e_quit
 e2e_finish

@@ -87,6 +87,14 @@ int BrokerSettings::resolve() {
     return -1;
 }
 
+std::string BrokerSettings::user() const {
+    static const std::regex key(R"((^|[{,\s])username\s*:\s*(['"]?)([^,'"}\s]*)\2)");
+    std::smatch match;
+    if (!std::regex_search(connectionOptions, match, key) || match[3].length() == 0)
+        return "(none)";
+    return match[3].str();
+}
+
 int BrokerSettings::readOptions() {
     noCoreDumps();
     address = !brokerFlag_.empty() ? brokerFlag_ : env("ZANTHIC_BROKER");

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "zanthic/app/BrokerWait.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/app/SystemdNotify.h"
 
@@ -61,6 +62,12 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
     notifySystemdStopping(plan.program);
 }
 
+std::string refusedLine(const std::string& program, const BrokerSettings& broker,
+                        const std::string& refusal) {
+    return program + ": the broker at " + broker.address + " refused user " + broker.user() +
+           ": " + refusal + "; ending with status 1";
+}
+
 bool HealthReport::look(const HostHealth& health) {
     if (health.progressing) watchdog_.alive();
     if (health.status != status_) {
@@ -76,17 +83,20 @@ bool HealthReport::look(const HostHealth& health) {
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
                           AQStream& commands, std::unique_ptr<CommandQueue>& queue,
                           SystemdWatchdog* watchdog) {
+    const auto connect = [&] {
+        return waitingForBroker(plan.program, broker.address, [&] { return commands.connect(); });
+    };
     if (plan.startNow) {
         // Commands are welcome, but a start now needs no broker for them.
         try {
-            if (commands.connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
+            if (connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
         } catch (const std::exception& e) {
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
         notifySystemdReady(plan.program, "running, started at once");
         return -1;
     }
-    if (!commands.connect()) {
+    if (!connect()) {
         std::cout << plan.program << ": cannot connect to the broker at " << broker.address << ": "
                   << commands.getConnectError() << std::endl;
         return 1;
@@ -99,7 +109,11 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
             }))
             return -1;
     } catch (const std::exception& e) {
-        std::cout << plan.program << ": " << e.what() << std::endl;
+        const std::string refusal = commands.refusal();
+        if (refusal.empty())
+            std::cout << plan.program << ": " << e.what() << std::endl;
+        else
+            std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
         queue.reset();
         commands.disconnect();
         return 1;

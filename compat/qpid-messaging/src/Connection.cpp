@@ -23,6 +23,14 @@ bool Connection::isOpen() const {
     return impl_ && impl_->core->isOpen();
 }
 
+bool Connection::isUp() const {
+    return impl_ && impl_->core->isUp();
+}
+
+std::string Connection::refusal() const {
+    return impl_ ? impl_->core->refusal() : std::string();
+}
+
 uint64_t Connection::reconnects() const {
     return impl_ ? impl_->core->reconnects() : 0;
 }

@@ -76,6 +76,7 @@ TEST_F(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     EXPECT_FALSE(receiver.fetch(m, Duration(100)));  // leaves a credit out over the restart
 
     EXPECT_EQ(resilient.reconnects(), 0u);
+    EXPECT_TRUE(resilient.isUp());
     ASSERT_TRUE(broker.stop()) << broker.log();
     for (int call = 0; call < 2; ++call) {
         auto start = Clock::now();
@@ -85,6 +86,7 @@ TEST_F(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     }
     EXPECT_FALSE(fragile.isOpen());
     EXPECT_TRUE(resilient.isOpen());
+    EXPECT_FALSE(resilient.isUp());  // being restored is not open
     EXPECT_FALSE(receiver.fetch(m, Duration(200)));  // waits, does not fail
     auto start = Clock::now();
     EXPECT_THROW(impatientSender.send(Message("never"), true), qpid::messaging::TransportFailure);
@@ -97,6 +99,7 @@ TEST_F(RestartTest, senderAndReceiverCarryOnAfterBrokerRestart) {
     EXPECT_EQ(m.getContent(), "after");
     session.acknowledge(true);
     EXPECT_EQ(resilient.reconnects(), 1u);
+    EXPECT_TRUE(resilient.isUp());
     EXPECT_EQ(fragile.reconnects(), 0u);
     // The topic receiver's queue went with the old node; it is bound anew.
     topicSender.send(Message("topic after"), true);

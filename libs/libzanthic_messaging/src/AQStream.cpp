@@ -84,6 +84,14 @@ bool AQStream::isConnected() const {
     return connection && connection->isOpen();
 }
 
+bool AQStream::isUp() const {
+    return connection && connection->isUp();
+}
+
+std::string AQStream::refusal() const {
+    return connection ? connection->refusal() : std::string();
+}
+
 uint64_t AQStream::reconnects() const {
     return connection ? connection->reconnects() : 0;
 }

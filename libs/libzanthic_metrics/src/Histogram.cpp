@@ -1,13 +1,24 @@
 #include "zanthic/metrics/Histogram.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace zanthic {
 namespace metrics {
 
 std::vector<double> Histogram::secondsBounds() {
-    return {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    std::vector<double> bounds;
+    for (double bound = 0.001; bound < 2.5; bound *= 1.25) {
+        // Short decimals make short "le" labels: 0.00156, not 0.0015625.
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", bound);
+        bounds.push_back(std::strtod(text, nullptr));
+    }
+    bounds.push_back(5);
+    bounds.push_back(10);
+    return bounds;
 }
 
 Histogram::Histogram(std::vector<double> upperBounds)

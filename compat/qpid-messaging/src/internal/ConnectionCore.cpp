@@ -115,6 +115,16 @@ bool ConnectionCore::isOpen() {
     return shared_.state == State::Open || shared_.state == State::Reconnecting;
 }
 
+bool ConnectionCore::isUp() {
+    MutexLock lock(shared_.mutex);
+    return shared_.state == State::Open;
+}
+
+std::string ConnectionCore::refusal() {
+    MutexLock lock(shared_.mutex);
+    return refusal_;
+}
+
 uint64_t ConnectionCore::reconnects() {
     MutexLock lock(shared_.mutex);
     return reconnects_;

@@ -55,8 +55,12 @@ class ConnectionCore : public proton::messaging_handler,
     // Callers' side: these block until the container thread has answered.
     void open() LOCKS_EXCLUDED(shared_.mutex);
     bool isOpen() LOCKS_EXCLUDED(shared_.mutex);
+    // Open, and not in an outage that a reconnect may still end.
+    bool isUp() LOCKS_EXCLUDED(shared_.mutex);
     // Times the connection came back by itself after an outage.
     uint64_t reconnects() LOCKS_EXCLUDED(shared_.mutex);
+    // The broker's first refusal of a link (its access rules), or empty.
+    std::string refusal() LOCKS_EXCLUDED(shared_.mutex);
     void close() LOCKS_EXCLUDED(shared_.mutex);
     std::shared_ptr<SessionState> openSession() LOCKS_EXCLUDED(shared_.mutex);
     void closeSession(const std::shared_ptr<SessionState>& session) LOCKS_EXCLUDED(shared_.mutex);
@@ -142,6 +146,7 @@ class ConnectionCore : public proton::messaging_handler,
     Reattacher reattacher_;                         // container thread
     uint64_t drops_ GUARDED_BY(shared_.mutex) = 0;  // outages so far, and reconnects
     uint64_t reconnects_ GUARDED_BY(shared_.mutex) = 0;
+    std::string refusal_ GUARDED_BY(shared_.mutex);
     // The reconnect time-out clock of this outage runs.
     bool outageTimed_ GUARDED_BY(shared_.mutex) = false;
     // Keeps the handler alive while Proton holds it.

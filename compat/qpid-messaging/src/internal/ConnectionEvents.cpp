@@ -240,11 +240,16 @@ void ConnectionCore::on_session_error(proton::session& s) {
     const std::shared_ptr<SessionState> session = it->second;
     const proton::error_condition error = s.error();
     const std::string why = shared_.scrub(error.what());
+    // RabbitMQ ends the session of a link it does not let through, at the
+    // attach or at the first transfer: attached again, it would be refused
+    // again, so its links fail for good and the connection keeps the reason.
+    const bool refused = error.name() == "amqp:unauthorized-access";
     bool reattachLater = false;
     {
         MutexLock lock(shared_.mutex);
         auto& state = shared_.locked(*session);
-        reattachLater = shared_.settings.reconnect && state.open;
+        if (refused && refusal_.empty()) refusal_ = why;
+        reattachLater = shared_.settings.reconnect && state.open && !refused;
         if (!reattachLater)
             state.failure.assign(ErrorKind::Session, "session ended by the broker: " + why);
         shared_.changed.notifyAll();

@@ -46,11 +46,17 @@ class AQStream {
     void disconnect();
     // Whether the connection is open, or being restored after a drop.
     bool isConnected() const;
+    // Whether the connection is open now: false during an outage, also while
+    // a reconnect may still restore it.
+    bool isUp() const;
     // Times the connection came back by itself after a drop.
     uint64_t reconnects() const;
     // The user the stream logs in as, from its connection options; empty
     // before connect or without a username.
     std::string loginUser() const;
+    // Why the broker refused one of the stream's links for good (its access
+    // rules), or empty. Never holds the password.
+    std::string refusal() const;
     // Why the last connect failed (a wrong login, no broker, options that do
     // not parse), or empty. Never holds the password.
     const std::string& getConnectError() const { return connectError; }

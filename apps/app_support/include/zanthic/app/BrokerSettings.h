@@ -27,6 +27,9 @@ struct BrokerSettings {
     // password from then on. Returns -1 to go on, or 2 after printing what is
     // missing or wrong.
     int resolve();
+    // The user the options log in as, for lines about the login ("(none)"
+    // without one); never the password.
+    std::string user() const;
 
   private:
     int readOptions();

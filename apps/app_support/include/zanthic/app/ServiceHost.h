@@ -82,9 +82,10 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
                         const std::function<std::string()>& details = nullptr,
                         const std::function<void()>& between = nullptr);
 
-// Connects the command stream, subscribes to the command queue and waits for
-// START (with --start-now it only subscribes, when the broker is there),
-// telling watchdog (when given) that it is alive meanwhile.
+// Connects the command stream (saying so while it waits for the broker),
+// subscribes to the command queue and waits for START (with --start-now it
+// only subscribes, when the broker is there), telling watchdog (when given)
+// that it is alive meanwhile.
 // Returns -1 to go on, or the exit status to end with (0 when stopped before
 // START, 1 without a broker).
 int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
@@ -115,14 +116,30 @@ bool brokerLostForGood(const ServiceHostPlan& plan, Service& service, AQStream& 
     return true;
 }
 
+// "<program>: the broker at ADDRESS refused user USER: <refusal>; ending with status 1".
+std::string refusedLine(const std::string& program, const BrokerSettings& broker,
+                        const std::string& refusal);
+
+// Says so and returns true once the broker refused one of the service's
+// links (the options of a user whose role has no right to its queues or
+// topics): that comes again at every try.
+template <class Service>
+bool brokerRefused(const ServiceHostPlan& plan, const BrokerSettings& broker,
+                   const Service& service) {
+    const std::string refusal = service.brokerRefusal();
+    if (refusal.empty()) return false;
+    std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
+    return true;
+}
+
 // What a host serves of every service: whether its connection is up, and
 // how often it came back.
 template <class Service>
 void addConnectionSeries(metrics::MetricsRegistry& registry, const Service& service) {
     registry.addGauge("zanthic_broker_connected",
-                      "1 while the connection to the broker is open or being restored, 0 once "
-                      "it is lost",
-                      [&service] { return service.brokerConnected() ? 1.0 : 0.0; });
+                      "1 while the connection to the broker is open, 0 from the moment it is "
+                      "lost until it is open again",
+                      [&service] { return service.brokerUp() ? 1.0 : 0.0; });
     registry.addCounter("zanthic_broker_reconnects_total",
                         "Times the connection to the broker came back by itself after a drop",
                         [&service] { return static_cast<double>(service.brokerReconnects()); });
@@ -166,7 +183,12 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         reportUntilStopped(
             plan, [&] { return (service.*count)(); }, serviceDetails,
             [&] {
+                noteBrokerUp(service.brokerUp());
                 actOnCommands(queue.get(), service);
+                if (!lost && brokerRefused(plan, broker, service)) {
+                    lost = true;
+                    requestStop();
+                }
                 if (!lost && brokerLostForGood(plan, service, commands, queue != nullptr)) {
                     lost = true;
                     requestStop();

@@ -21,7 +21,10 @@ class Histogram {
         double sum = 0;
     };
 
-    // From 1 ms to 10 s: a detection, or the age of a picture.
+    // A detection, or the age of a picture: 1 ms to about 2.5 s in steps of
+    // x1.25 (3 significant digits), so that a quantile read from the buckets
+    // lands within a few percent of the figures' own; then 5 s and 10 s for
+    // the ages of pictures held up by an outage.
     static std::vector<double> secondsBounds();
 
     explicit Histogram(std::vector<double> upperBounds = secondsBounds());

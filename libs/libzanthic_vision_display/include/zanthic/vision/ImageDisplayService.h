@@ -68,6 +68,10 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     uint64_t getShownWithoutCircles() const { return shownWithoutCircles; }
     // Whether the connection is up, or being restored after a drop.
     bool brokerConnected() const { return stream && stream->isConnected(); }
+    // Whether it is open now: false during an outage.
+    bool brokerUp() const { return stream && stream->isUp(); }
+    // Why the broker refused one of its links for good, or empty.
+    std::string brokerRefusal() const { return stream ? stream->refusal() : std::string(); }
     // Times the connection came back by itself after a drop.
     uint64_t brokerReconnects() const { return stream ? stream->reconnects() : 0; }
     uint64_t getDroppedFrames() const { return droppedFrames; }
