@@ -14,5 +14,10 @@ std::string cameraConfigProblem(const CameraConfig& config) {
     if (config.reopenLimit < 0)
         return "the reopen limit must be 0 (none) or more, not " +
                std::to_string(config.reopenLimit);
+    if (config.inFlight < 1 || config.inFlight > 1000)
+        return "the frames in flight must be 1 to 1000, not " + std::to_string(config.inFlight);
+    if (config.inFlightBytes < 1)
+        return "the bytes in flight must be positive, not " +
+               std::to_string(config.inFlightBytes);
     return zanthic::topology::sourceIdProblem(config.sourceId);
 }

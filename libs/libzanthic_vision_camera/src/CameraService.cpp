@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include <opencv2/imgproc/imgproc_c.h>
 #include <opencv2/core.hpp>
@@ -62,6 +63,10 @@ bool CameraService::_initialize(CameraConfig* config) {
     runToken = newRunToken();
     sourceId = config->sourceId;
     imageSender = stream->createSender(config->imageAddress.c_str());
+    sentFrames.clear();
+    inFlightFrames = 0;
+    imageSender->sender.setCapacity(static_cast<uint32_t>(config->inFlight));
+    imageSender->sender.setCapacityBytes(static_cast<size_t>(config->inFlightBytes));
     CaptureSettings settings;
     settings.source = config->captureSource;
     settings.cameraIndex = config->cameraIndex;
@@ -87,6 +92,7 @@ void CameraService::threadSafeWorker() {
         IplImage* frame = source->next();
         const int64_t grabbedAt = epochMillis();
         if (!frame) {
+            takeSettlements();
             pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
             return;
         }
@@ -145,16 +151,43 @@ void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     message.setContentType(kImageRecordContentType);
     message.setMessageId(record->sourceId + ":" + runToken + ":" + std::to_string(++frameNumber));
     message.setCreationTime(grabbedAt);
-    imageSender->sender.send(message, true);
-    const int64_t now = epochMillis();
-    publishedAges.addCreatedAt(grabbedAt, now);
-    metrics::observeAge(publishedAgeTimes, grabbedAt, now);
-    ++publishedFrames;
-    const uint64_t failedSends = sendErrors.succeeded();
-    if (failedSends > 0) {
-        common::info("Camera service: publishing again after " + std::to_string(failedSends) +
-                     " failed frames");
+    // Waits only while the window of frames on their way is full.
+    sentFrames.push_back({imageSender->sender.sendTracked(message), grabbedAt});
+    takeSettlements();
+}
+
+void CameraService::takeSettlements() {
+    if (!imageSender) return;
+    for (const auto& settled : imageSender->sender.takeSettlements()) {
+        auto sent = std::find_if(sentFrames.begin(), sentFrames.end(),
+                                 [&](const SentFrame& f) { return f.number == settled.number; });
+        if (sent == sentFrames.end()) continue;
+        const int64_t grabbedAt = sent->grabbedAt;
+        sentFrames.erase(sent);
+        if (!settled.accepted) {
+            sendErrors.failed(settled.refusal);
+            continue;
+        }
+        publishedAges.addCreatedAt(grabbedAt, settled.settledAtMs);
+        metrics::observeAge(publishedAgeTimes, grabbedAt, settled.settledAtMs);
+        ++publishedFrames;
+        const uint64_t failedSends = sendErrors.succeeded();
+        if (failedSends > 0) {
+            common::info("Camera service: publishing again after " +
+                         std::to_string(failedSends) + " failed frames");
+        }
     }
+    inFlightFrames = static_cast<uint32_t>(sentFrames.size());
+}
+
+void CameraService::awaitInFlight(int timeoutMs) {
+    constexpr int kPollMs = 10;
+    for (int waited = 0; imageSender && waited < timeoutMs; waited += kPollMs) {
+        takeSettlements();
+        if (sentFrames.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    takeSettlements();
 }
 
 // Sleeps until periodMs after startTicks, so that the period covers grab,
@@ -168,6 +201,13 @@ void CameraService::pace(int64_t startTicks, int periodMs) {
 
 void CameraService::close() {
     if (source) source->release();
+    // So that the frames sent last are counted once the broker confirms them.
+    constexpr int kInFlightGraceMs = 1000;
+    try {
+        awaitInFlight(kInFlightGraceMs);
+    } catch (const std::exception& e) {
+        sendErrors.failed(e.what());
+    }
 }
 
 bool CameraService::captureProgressing() const {

@@ -15,11 +15,17 @@
 // same text, then a pause of one frame period). A frame that does not come is
 // reported once, not per call.
 //
+// Frames are sent without waiting for the broker: up to the configured
+// number (and bytes) of frames are on their way at once, and a send waits
+// only while that window is full. Confirmations are counted as they come;
+// frames the broker did not confirm before a reconnect go out again.
+//
 // The source is a RecoveringCapture, opened by the worker: a camera or stream
 // that goes quiet or fails to open is opened again, with a back-off, and a
 // stop ends the worker at once even while an open or a grab blocks.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -58,6 +64,8 @@ class CameraService : public AQService<CameraConfig> {
     void setFrameLength(int frameLength);
     // Frames the broker has confirmed since the service was made.
     uint64_t getPublishedFrames() const;
+    // Frames sent and not yet confirmed by the broker, as of the last frame.
+    uint32_t framesInFlight() const { return inFlightFrames; }
     // Whether the connection is up, or being restored after a drop.
     bool brokerConnected() const { return stream && stream->isConnected(); }
     // Times the connection came back by itself after a drop.
@@ -81,6 +89,10 @@ class CameraService : public AQService<CameraConfig> {
   private:
     IplImage* convertFrame(IplImage* frame);
     void publish(IplImage* frame, int64_t grabbedAt);
+    // Counts the confirmations that came since the last call, and the refusals.
+    void takeSettlements();
+    // Gives the frames on their way up to timeoutMs to be confirmed.
+    void awaitInFlight(int timeoutMs);
     static std::string newRunToken();
     void pace(int64_t startTicks, int periodMs);
     void releaseCaptureAndImages();
@@ -104,6 +116,12 @@ class CameraService : public AQService<CameraConfig> {
     std::string runToken;
     std::string sourceId;
     uint64_t frameNumber = 0;
+    struct SentFrame {
+        uint64_t number;  // the sender's
+        int64_t grabbedAt;
+    };
+    std::deque<SentFrame> sentFrames;  // not yet confirmed, oldest first
+    std::atomic<uint32_t> inFlightFrames{0};
     AgeStats publishedAges;
     metrics::Histogram publishedAgeTimes;
 };
