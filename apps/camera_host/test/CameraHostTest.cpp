@@ -82,6 +82,8 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
          "--source /nonexistent/zanthic-host.avi: no such file"},
         {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
         {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},
+        {{"--in-flight", "0"}, false, 2, "the frames in flight must be 1 to 1000, not 0"},
+        {{"--in-flight-bytes", "0"}, false, 2, "--in-flight-bytes must be more than 0"},
     };
     for (const Case& c : cases) {
         HostProcess host(
@@ -159,6 +161,7 @@ TEST_F(CameraHostTest, publishesNothingBeforeStartAndFramesOnceItCame) {
 
     sendCommand(START);
     ASSERT_TRUE(host.waitForOutput("published", 10000)) << host.output();
+    EXPECT_TRUE(host.waitForOutput(" in flight", 5000)) << "the status line counts the frames in flight";
     EXPECT_GT(receivedWithin(1000), 10);
     EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
     EXPECT_NE(host.output().find("camera_host: stopping after"), std::string::npos);

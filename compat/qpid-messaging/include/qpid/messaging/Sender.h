@@ -35,7 +35,8 @@ class Sender {
     // As send without sync, and the broker's settlement is kept for
     // takeSettlements. Returns the send's number, larger than any before it.
     uint64_t sendTracked(const Message& message);
-    // The settlements of tracked sends since the last call, in the order they came.
+    // The settlements of tracked sends since the last call, in the order they
+    // came (the broker may settle a later message before an earlier one).
     std::vector<Settlement> takeSettlements();
 
     // The most messages, and body bytes, this sender keeps unsettled (waiting
