@@ -58,9 +58,25 @@ measure() {
   published_rate "$log"
 }
 
+# The camera's round trip to the broker in ms: the median time of a few TCP connects.
+round_trip_ms() {
+  ip netns exec "$(netns_name camera)" "$ZANTHIC_PYTHON" - "$(netns_ip broker)" <<'PY'
+import socket, statistics, sys, time
+times = []
+for _ in range(5):
+    start = time.monotonic()
+    with socket.create_connection((sys.argv[1], 5672), timeout=5):
+        times.append((time.monotonic() - start) * 1000)
+print(round(statistics.median(times)))
+PY
+}
+
 declare -A RATE=()
 for rtt in 0 50 200 200+loss; do
   slow_link_delay "${rtt%+loss}" || e2e_finish
+  measured=$(round_trip_ms)
+  check "the round trip is about ${rtt%+loss} ms ($measured ms)" \
+    awk -v m="$measured" -v want="${rtt%+loss}" 'BEGIN { exit !(m >= want * 0.9 && m <= want * 1.2 + 5) }'
   if [[ $rtt == *loss ]]; then slow_link_loss 5; else slow_link_loss 0; fi
   for window in 1 8; do
     RATE[$rtt/$window]=$(measure "camera-${rtt/+/-}-$window" "$window")
