@@ -17,15 +17,7 @@ source "$(dirname "$0")/netns_lib.sh"
 source "$(dirname "$0")/slow_link_lib.sh"
 netns_setup 232 broker camera
 slow_link_setup camera || e2e_finish
-
-ns_broker() {
-  ZANTHIC_BROKER_DIR=$W/nsbroker ZANTHIC_BROKER_ADDRESS=$(netns_ip broker) ZANTHIC_BROKER_PORT=5672 \
-    ERL_EPMD_PORT=4369 ip netns exec "$(netns_name broker)" "$ZANTHIC_ROOT/scripts/broker" "$@"
-}
-E2E_CLEANUPS+=("ns_broker stop >/dev/null 2>&1")
-say "starting the broker at $(netns_ip broker):5672"
-ns_broker start >"$W/broker.log" 2>&1 || { tail -n 20 "$W/broker.log"; fail "the broker did not come up"; e2e_finish; }
-eval "$(ns_broker env)"
+netns_start_broker
 
 WARM_S=${SLOW_LINK_WARM_S:-4}
 MEASURE_S=${SLOW_LINK_MEASURE_S:-12}

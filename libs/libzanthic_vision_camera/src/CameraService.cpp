@@ -101,8 +101,11 @@ void CameraService::threadSafeWorker() {
             cvResize(frame, resizedFrame, CV_INTER_LINEAR);
             frame = resizedFrame;
         }
-        publish(frame, grabbedAt);
-        pace(startTicks, frameLength);
+        // A refusal pauses as a failed send does, so that a frame length of 0
+        // does not send into a broker that refuses every frame without a break.
+        const bool refused = publish(frame, grabbedAt);
+        const int period = frameLength;
+        pace(startTicks, refused ? std::max<int>(period, kMinRetryMs) : period);
     } catch (const cv::Exception& e) {
         // The frame is dropped and the next grab follows at once.
         std::cout << e.what() << std::endl;
@@ -144,7 +147,7 @@ std::string CameraService::newRunToken() {
     return text;
 }
 
-void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
+bool CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     std::unique_ptr<ImageRecord> record(packImage(frame));
     record->sourceId = sourceId;
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
@@ -153,11 +156,12 @@ void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     message.setCreationTime(grabbedAt);
     // Waits only while the window of frames on their way is full.
     sentFrames.push_back({imageSender->sender.sendTracked(message), grabbedAt});
-    takeSettlements();
+    return takeSettlements() > 0;
 }
 
-void CameraService::takeSettlements() {
-    if (!imageSender) return;
+size_t CameraService::takeSettlements() {
+    size_t refused = 0;
+    if (!imageSender) return refused;
     for (const auto& settled : imageSender->sender.takeSettlements()) {
         auto sent = std::find_if(sentFrames.begin(), sentFrames.end(),
                                  [&](const SentFrame& f) { return f.number == settled.number; });
@@ -166,6 +170,7 @@ void CameraService::takeSettlements() {
         sentFrames.erase(sent);
         if (!settled.accepted) {
             sendErrors.failed(settled.refusal);
+            ++refused;
             continue;
         }
         publishedAges.addCreatedAt(grabbedAt, settled.settledAtMs);
@@ -178,6 +183,7 @@ void CameraService::takeSettlements() {
         }
     }
     inFlightFrames = static_cast<uint32_t>(sentFrames.size());
+    return refused;
 }
 
 void CameraService::awaitInFlight(int timeoutMs) {

@@ -17,13 +17,15 @@
 //
 // Frames are sent without waiting for the broker: up to the configured
 // number (and bytes) of frames are on their way at once, and a send waits
-// only while that window is full. Confirmations are counted as they come;
+// only while that window is full. Confirmations are counted as they come (a
+// frame the broker refuses is reported as a failed send is, and paused after);
 // frames the broker did not confirm before a reconnect go out again.
 //
 // The source is a RecoveringCapture, opened by the worker: a camera or stream
 // that goes quiet or fails to open is opened again, with a back-off, and a
 // stop ends the worker at once even while an open or a grab blocks.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -88,9 +90,10 @@ class CameraService : public AQService<CameraConfig> {
 
   private:
     IplImage* convertFrame(IplImage* frame);
-    void publish(IplImage* frame, int64_t grabbedAt);
-    // Counts the confirmations that came since the last call, and the refusals.
-    void takeSettlements();
+    // Sends the frame; true when the broker refused a frame since the last call.
+    bool publish(IplImage* frame, int64_t grabbedAt);
+    // Counts the confirmations that came since the last call; returns the refusals.
+    size_t takeSettlements();
     // Gives the frames on their way up to timeoutMs to be confirmed.
     void awaitInFlight(int timeoutMs);
     static std::string newRunToken();
