@@ -64,10 +64,15 @@ slow_link_setup() {
   ip link set "$SLOW_BRIDGE" up
   ip link set "$SLOW_TAP_A" up
   ip link set "$SLOW_TAP_B" up
+  # The congestion control is the namespace's own: pinned, so that the
+  # figures do not follow the machine's default (BBR where the kernel has it).
+  local ns cc=cubic; ns=$(netns_name "$SLOW_ROLE")
+  grep -qw bbr /proc/sys/net/ipv4/tcp_available_congestion_control && cc=bbr
+  ip netns exec "$ns" sysctl -qw net.ipv4.tcp_congestion_control=$cc
   vde_switch --daemon --hub --tap "$SLOW_TAP_A" --sock "$SLOW_DIR/switch" \
     --pidfile "$SLOW_DIR/switch.pid" </dev/null >"$SLOW_DIR/switch.log" 2>&1 \
     || { cat "$SLOW_DIR/switch.log"; fail "vde_switch did not start"; return 1; }
-  say "$SLOW_ROLE's link runs through $SLOW_BRIDGE, $SLOW_TAP_A, a vde hub, a wirefilter and $SLOW_TAP_B"
+  say "$SLOW_ROLE's link runs through $SLOW_BRIDGE, $SLOW_TAP_A, a vde hub, a wirefilter and $SLOW_TAP_B ($cc)"
 }
 
 # slow_link_delay RTT_MS: a wirefilter that holds each packet RTT_MS/2 (+-5
