@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
                       &config.imageAddress);
     options.addInt("in-flight", "N",
                    "frames on their way to the broker, not yet confirmed, before the camera "
-                   "waits (default 8; 1: each frame waits for the one before)",
+                   "waits (1: each frame waits for the one before)",
                    &config.inFlight);
     double inFlightMegabytes = config.inFlightBytes / double(1 << 20);
     options.addDouble("in-flight-bytes", "MB",
-                      "and their bytes, in MiB (default 8, room for 8 VGA frames)",
+                      "and their bytes, in MiB (8 MiB holds 8 VGA frames)",
                       &inFlightMegabytes);
     plan.addTo(options);
     int status = options.parse(argc, argv);
