@@ -8,6 +8,9 @@
 // is opened again with a back-off; the unit's status says since when it is
 // down, and its watchdog hears from the host only while frames flow or a
 // reopen is under way.
+// Up to --in-flight frames are on their way to the broker at once, so that a
+// link with a long round trip still carries the full frame rate.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -109,12 +112,23 @@ int main(int argc, char** argv) {
                       &encoding);
     options.addInt("jpeg-quality", "Q", "JPEG quality of --encoding jpeg, 1 to 100",
                    &config.jpegQuality);
+    options.addInt("in-flight", "N",
+                   "frames on their way to the broker, not yet confirmed, before the camera "
+                   "waits (1: each frame waits for the one before)",
+                   &config.inFlight);
+    double inFlightMegabytes = config.inFlightBytes / double(1 << 20);
+    options.addDouble("in-flight-bytes", "MB",
+                      "and their bytes, in MiB (8 MiB holds 8 VGA frames)",
+                      &inFlightMegabytes);
     plan.addTo(options);
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     if (!(sourceTimeoutSeconds > 0 && sourceTimeoutSeconds <= 3600))
         return options.usageError("--source-timeout must be more than 0 and at most 3600 seconds");
     config.sourceTimeoutMs = static_cast<int32_t>(std::lround(sourceTimeoutSeconds * 1000));
+    if (!(inFlightMegabytes > 0 && inFlightMegabytes <= 4096))
+        return options.usageError("--in-flight-bytes must be more than 0 and at most 4096 MiB");
+    config.inFlightBytes = std::max<int64_t>(1, std::llround(inFlightMegabytes * (1 << 20)));
     if (config.sourceTimeoutMs <= 0) config.sourceTimeoutMs = 1;
     if (encoding == "jpeg")
         config.encoding = ImageEncoding::jpeg;
@@ -150,6 +164,7 @@ int main(int argc, char** argv) {
         [](zanthic::CameraService& service) {
             // From the grab to the broker's confirmation of the frame.
             std::string text = zanthic::ageText(service.takePublishedAges());
+            text += ", " + std::to_string(service.framesInFlight()) + " in flight";
             if (!service.sourceUp() && service.sourceDownSince() != 0 && !service.sourceEnded())
                 text += ", source down since " + utcText(service.sourceDownSince());
             return text;
@@ -161,6 +176,9 @@ int main(int argc, char** argv) {
                                   "Age of each frame (now - creation-time, its grab) when the "
                                   "broker confirmed it",
                                   service.publishedAgeSeconds());
+            registry.addGauge("zanthic_frames_in_flight",
+                              "Frames sent to the broker and not yet confirmed",
+                              [&service] { return double(service.framesInFlight()); });
             registry.addGauge("zanthic_source_up",
                               "1 while frames come from the source, 0 while it is down, not "
                               "open yet or ended",

@@ -12,14 +12,7 @@ netns_setup 231 broker facedetect camera display
 
 # A node of scripts/broker's, listening on the broker namespace's bridge
 # address, with a password of its own.
-ns_broker() {
-  ZANTHIC_BROKER_DIR=$W/nsbroker ZANTHIC_BROKER_ADDRESS=$(netns_ip broker) ZANTHIC_BROKER_PORT=5672 \
-    ERL_EPMD_PORT=4369 ip netns exec "$(netns_name broker)" "$ZANTHIC_ROOT/scripts/broker" "$@"
-}
-E2E_CLEANUPS+=("ns_broker stop >/dev/null 2>&1")
-say "starting the broker at $(netns_ip broker):5672"
-ns_broker start >"$W/broker.log" 2>&1 || { tail -n 20 "$W/broker.log"; fail "the broker did not come up"; e2e_finish; }
-eval "$(ns_broker env)"
+netns_start_broker
 
 e2e_use_display
 pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name display)" "$(pl_bin pipeline_probe)"

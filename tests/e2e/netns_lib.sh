@@ -58,6 +58,24 @@ netns_setup() {
   echo "[$E2E_NAME] namespaces ${NETNS_NAMES[*]} on bridge $NETNS_BRIDGE ($net.0/24)"
 }
 
+# ns_broker ARGS...: scripts/broker for a node in the "broker" namespace, on
+# its bridge address and port 5672, its folder in the test's work folder.
+ns_broker() {
+  ZANTHIC_BROKER_DIR=$E2E_WORK/nsbroker ZANTHIC_BROKER_ADDRESS=$(netns_ip broker) ZANTHIC_BROKER_PORT=5672 \
+    ERL_EPMD_PORT=4369 ip netns exec "$(netns_name broker)" "$ZANTHIC_ROOT/scripts/broker" "$@"
+}
+
+# netns_start_broker: starts that node (stopped at the end, also when the
+# test fails) and takes its environment (ZANTHIC_BROKER and the options file).
+netns_start_broker() {
+  E2E_CLEANUPS+=("ns_broker stop >/dev/null 2>&1")
+  say "starting the broker at $(netns_ip broker):5672"
+  ns_broker start >"$E2E_WORK/broker.log" 2>&1 || {
+    tail -n 20 "$E2E_WORK/broker.log"; fail "the broker did not come up"; e2e_finish
+  }
+  eval "$(ns_broker env)"
+}
+
 # netns_peers ROLE PORT: the remote addresses ROLE's namespace has
 # established TCP connections to on PORT, one per line.
 netns_peers() {

@@ -86,6 +86,8 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
         {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not png"},
         {{"--encoding", "jpeg", "--jpeg-quality", "101"}, false, 2,
          "the JPEG quality must be 1 to 100, not 101"},
+        {{"--in-flight", "0"}, false, 2, "the frames in flight must be 1 to 1000, not 0"},
+        {{"--in-flight-bytes", "0"}, false, 2, "--in-flight-bytes must be more than 0"},
     };
     for (const Case& c : cases) {
         HostProcess host(
@@ -163,6 +165,7 @@ TEST_F(CameraHostTest, publishesNothingBeforeStartAndFramesOnceItCame) {
 
     sendCommand(START);
     ASSERT_TRUE(host.waitForOutput("published", 10000)) << host.output();
+    EXPECT_TRUE(host.waitForOutput(" in flight", 5000)) << "the status line counts the frames in flight";
     EXPECT_GT(receivedWithin(1000), 10);
     EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
     EXPECT_NE(host.output().find("camera_host: stopping after"), std::string::npos);

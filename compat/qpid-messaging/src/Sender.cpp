@@ -12,6 +12,36 @@ void Sender::send(const Message& message, bool sync) {
     impl.core->send(impl.state, message, sync);
 }
 
+uint64_t Sender::sendTracked(const Message& message) {
+    auto& impl = checked(impl_);
+    return impl.core->sendTracked(impl.state, message);
+}
+
+std::vector<Sender::Settlement> Sender::takeSettlements() {
+    auto& impl = checked(impl_);
+    return impl.core->takeSettlements(impl.state);
+}
+
+void Sender::setCapacity(uint32_t messages) {
+    auto& impl = checked(impl_);
+    impl.core->setSenderCapacity(impl.state, messages);
+}
+
+uint32_t Sender::getCapacity() {
+    auto& impl = checked(impl_);
+    return impl.core->senderCapacity(impl.state);
+}
+
+void Sender::setCapacityBytes(size_t bytes) {
+    auto& impl = checked(impl_);
+    impl.core->setSenderCapacityBytes(impl.state, bytes);
+}
+
+uint32_t Sender::getUnsettled() {
+    auto& impl = checked(impl_);
+    return impl.core->senderUnsettled(impl.state);
+}
+
 std::string Sender::getName() const {
     return checked(impl_).state->name;
 }

@@ -2,7 +2,12 @@
 // it every call fails at once; with a reconnect time-out the connection gives up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "qpid/messaging/Connection.h"
 #include "qpid/messaging/Receiver.h"
@@ -145,6 +150,64 @@ TEST_F(RestartTest, sendsMadeInAnOutageGoOutWithTheirProperties) {
         EXPECT_EQ(m.getCreationTime(), 1700000000100 + i) << i;
     }
     session.acknowledge(true);
+    resilient.close();
+}
+
+// A full window makes a send wait through an outage; what the broker had not
+// settled when the connection went goes out again after the reconnect, in
+// order, and each tracked send is settled once.
+TEST_F(RestartTest, aFullWindowWaitsAndWhatWasNotSettledGoesOutAgain) {
+    ASSERT_NO_FATAL_FAILURE(startWithQueue("restart-window"));
+    constexpr uint32_t kWindow = 4;
+    sender.setCapacity(kWindow);
+    auto body = [](int i) { return std::to_string(i) + ":" + std::string(600000, 'f'); };
+    std::vector<uint64_t> numbers;
+    int sent = 0;
+    // Large bodies sent as the node goes: some are on the wire, unsettled.
+    for (; sent < int(kWindow); ++sent) numbers.push_back(sender.sendTracked(Message(body(sent))));
+    ASSERT_TRUE(broker.stop()) << broker.log();
+    while (sender.getUnsettled() < kWindow) numbers.push_back(sender.sendTracked(Message(body(sent++))));
+
+    std::atomic<bool> returned{false};
+    std::thread late([&] {
+        numbers.push_back(sender.sendTracked(Message(body(sent))));
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(returned) << "a send into a full window waits";
+    EXPECT_EQ(sender.getUnsettled(), kWindow);
+    ASSERT_TRUE(broker.start()) << broker.log();
+    late.join();
+    ++sent;
+
+    std::vector<qpid::messaging::Sender::Settlement> settled;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (settled.size() < numbers.size() && Clock::now() < deadline) {
+        for (auto& one : sender.takeSettlements()) settled.push_back(std::move(one));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(settled.size(), numbers.size()) << "each tracked send is settled once";
+    std::sort(settled.begin(), settled.end(),
+              [](const auto& a, const auto& b) { return a.number < b.number; });
+    for (size_t i = 0; i < settled.size(); ++i) {
+        EXPECT_EQ(settled[i].number, numbers[i]) << i;
+        EXPECT_TRUE(settled[i].accepted) << settled[i].refusal;
+    }
+    // What the old node accepted may have gone with it; from the first body
+    // the new one holds, every later one is there, in order (a resent one may come twice).
+    Message m;
+    int previous = -1;
+    while (receiver.fetch(m, Duration::SECOND * 5)) {
+        const int index = std::stoi(m.getContent().substr(0, m.getContent().find(':')));
+        if (previous >= 0) {
+            EXPECT_GE(index, previous);
+            EXPECT_LE(index, previous + 1);
+        }
+        previous = index;
+        session.acknowledge(true);
+        if (index == sent - 1) break;
+    }
+    EXPECT_EQ(previous, sent - 1) << "the last send arrived";
     resilient.close();
 }
 

@@ -16,5 +16,10 @@ std::string cameraConfigProblem(const CameraConfig& config) {
                std::to_string(config.reopenLimit);
     if (config.jpegQuality < 1 || config.jpegQuality > 100)
         return "the JPEG quality must be 1 to 100, not " + std::to_string(config.jpegQuality);
+    if (config.inFlight < 1 || config.inFlight > 1000)
+        return "the frames in flight must be 1 to 1000, not " + std::to_string(config.inFlight);
+    if (config.inFlightBytes < 1)
+        return "the bytes in flight must be positive, not " +
+               std::to_string(config.inFlightBytes);
     return zanthic::topology::sourceIdProblem(config.sourceId);
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include <opencv2/imgproc/imgproc_c.h>
 #include <opencv2/core.hpp>
@@ -64,6 +65,10 @@ bool CameraService::_initialize(CameraConfig* config) {
     runToken = newRunToken();
     sourceId = config->sourceId;
     imageSender = stream->createSender(config->imageAddress.c_str());
+    sentFrames.clear();
+    inFlightFrames = 0;
+    imageSender->sender.setCapacity(static_cast<uint32_t>(config->inFlight));
+    imageSender->sender.setCapacityBytes(static_cast<size_t>(config->inFlightBytes));
     CaptureSettings settings;
     settings.source = config->captureSource;
     settings.cameraIndex = config->cameraIndex;
@@ -89,6 +94,7 @@ void CameraService::threadSafeWorker() {
         IplImage* frame = source->next();
         const int64_t grabbedAt = epochMillis();
         if (!frame) {
+            takeSettlements();
             pace(startTicks, std::max<int>(frameLength, kMinRetryMs));
             return;
         }
@@ -97,8 +103,11 @@ void CameraService::threadSafeWorker() {
             cvResize(frame, resizedFrame, CV_INTER_LINEAR);
             frame = resizedFrame;
         }
-        publish(frame, grabbedAt);
-        pace(startTicks, frameLength);
+        // A refusal pauses as a failed send does, so that a frame length of 0
+        // does not send into a broker that refuses every frame without a break.
+        const bool refused = publish(frame, grabbedAt);
+        const int period = frameLength;
+        pace(startTicks, refused ? std::max<int>(period, kMinRetryMs) : period);
     } catch (const cv::Exception& e) {
         // The frame is dropped and the next grab follows at once.
         std::cout << e.what() << std::endl;
@@ -140,7 +149,7 @@ std::string CameraService::newRunToken() {
     return text;
 }
 
-void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
+bool CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     std::unique_ptr<ImageRecord> record(packImageAs(frame, encoding, jpegQuality));
     record->sourceId = sourceId;
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
@@ -150,16 +159,46 @@ void CameraService::publish(IplImage* frame, int64_t grabbedAt) {
     // The broker checks it against the login: a pooled detector can tell
     // the cameras' frames from any other user's (--pool-senders).
     message.setUserId(stream->loginUser());
-    imageSender->sender.send(message, true);
-    const int64_t now = epochMillis();
-    publishedAges.addCreatedAt(grabbedAt, now);
-    metrics::observeAge(publishedAgeTimes, grabbedAt, now);
-    ++publishedFrames;
-    const uint64_t failedSends = sendErrors.succeeded();
-    if (failedSends > 0) {
-        common::info("Camera service: publishing again after " + std::to_string(failedSends) +
-                     " failed frames");
+    // Waits only while the window of frames on their way is full.
+    sentFrames.push_back({imageSender->sender.sendTracked(message), grabbedAt});
+    return takeSettlements() > 0;
+}
+
+size_t CameraService::takeSettlements() {
+    size_t refused = 0;
+    if (!imageSender) return refused;
+    for (const auto& settled : imageSender->sender.takeSettlements()) {
+        auto sent = std::find_if(sentFrames.begin(), sentFrames.end(),
+                                 [&](const SentFrame& f) { return f.number == settled.number; });
+        if (sent == sentFrames.end()) continue;
+        const int64_t grabbedAt = sent->grabbedAt;
+        sentFrames.erase(sent);
+        if (!settled.accepted) {
+            sendErrors.failed(settled.refusal);
+            ++refused;
+            continue;
+        }
+        publishedAges.addCreatedAt(grabbedAt, settled.settledAtMs);
+        metrics::observeAge(publishedAgeTimes, grabbedAt, settled.settledAtMs);
+        ++publishedFrames;
+        const uint64_t failedSends = sendErrors.succeeded();
+        if (failedSends > 0) {
+            common::info("Camera service: publishing again after " +
+                         std::to_string(failedSends) + " failed frames");
+        }
     }
+    inFlightFrames = static_cast<uint32_t>(sentFrames.size());
+    return refused;
+}
+
+void CameraService::awaitInFlight(int timeoutMs) {
+    constexpr int kPollMs = 10;
+    for (int waited = 0; imageSender && waited < timeoutMs; waited += kPollMs) {
+        takeSettlements();
+        if (sentFrames.empty()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    takeSettlements();
 }
 
 // Sleeps until periodMs after startTicks, so that the period covers grab,
@@ -173,6 +212,13 @@ void CameraService::pace(int64_t startTicks, int periodMs) {
 
 void CameraService::close() {
     if (source) source->release();
+    // So that the frames sent last are counted once the broker confirms them.
+    constexpr int kInFlightGraceMs = 1000;
+    try {
+        awaitInFlight(kInFlightGraceMs);
+    } catch (const std::exception& e) {
+        sendErrors.failed(e.what());
+    }
 }
 
 bool CameraService::captureProgressing() const {

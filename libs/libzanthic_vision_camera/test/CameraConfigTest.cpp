@@ -137,4 +137,26 @@ TEST(CameraConfig, sourceTimeoutAndReopenLimitAreChecked) {
     }
 }
 
+TEST(CameraConfig, framesAndBytesInFlightAreChecked) {
+    struct Case {
+        int frames;
+        int64_t bytes;
+        const char* problem;  // empty: usable
+    };
+    const Case cases[] = {
+        {8, int64_t(8) << 20, ""},
+        {1, 1, ""},
+        {1000, int64_t(1) << 32, ""},
+        {0, 1, "the frames in flight must be 1 to 1000, not 0"},
+        {1001, 1, "the frames in flight must be 1 to 1000, not 1001"},
+        {8, 0, "the bytes in flight must be positive, not 0"},
+    };
+    for (const Case& c : cases) {
+        CameraConfig config;
+        config.inFlight = c.frames;
+        config.inFlightBytes = c.bytes;
+        EXPECT_EQ(cameraConfigProblem(config), c.problem) << c.frames << " " << c.bytes;
+    }
+}
+
 }  // namespace

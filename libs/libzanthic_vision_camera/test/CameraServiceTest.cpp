@@ -215,6 +215,38 @@ TEST_F(CameraServiceTest, framesCarryAUniqueIdAndTheirGrabTime) {
     EXPECT_EQ(runs.size(), 2u) << "each run has a token of its own";
 }
 
+// With several frames on their way at once they still arrive in the order
+// they were grabbed, every one confirmed, and never more in flight than the window.
+TEST_F(CameraServiceTest, aWindowOfFramesInFlightKeepsTheirOrder) {
+    for (int window : {1, 4}) {
+        CameraConfig config = configFor(kSampleVideo);
+        config.imageAddress = zanthic::testing::topicAddress(zanthic::testing::uniqueName("window"));
+        images.reset(listener->createReceiver(config.imageAddress.c_str()));
+        config.loop = true;
+        config.frameLength = 0;
+        config.inFlight = window;
+        CameraService service;
+        ASSERT_TRUE(service.initialize(&config));
+        service.start();
+        uint64_t previous = 0;
+        uint32_t mostInFlight = 0;
+        for (int i = 0; i < 40; ++i) {
+            qpid::messaging::Message message;
+            ASSERT_TRUE(images->receiver.fetch(message, qpid::messaging::Duration(10000))) << i;
+            images->session->acknowledge(false);
+            const std::string id = message.getMessageId();
+            const uint64_t number = std::stoull(id.substr(id.rfind(':') + 1));
+            EXPECT_GT(number, previous) << "window " << window << ": " << id;
+            previous = number;
+            mostInFlight = std::max(mostInFlight, service.framesInFlight());
+        }
+        EXPECT_LE(mostInFlight, static_cast<uint32_t>(window));
+        service.stop();  // the worker's close waits for the last confirmations
+        EXPECT_EQ(service.framesInFlight(), 0u) << "the last frames are confirmed at the stop";
+        EXPECT_GE(service.getPublishedFrames(), 40u);
+    }
+}
+
 TEST_F(CameraServiceTest, frameLengthOf100GivesAboutTenFramesASecond) {
     CameraService service;
     ASSERT_NO_FATAL_FAILURE(startOnSample(service, 100));

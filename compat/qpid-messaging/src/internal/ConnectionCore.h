@@ -83,6 +83,24 @@ class ConnectionCore : public proton::messaging_handler,
     void send(const std::shared_ptr<SenderState>& sender, const Message& message, bool sync) {
         senders_.send(sender, message, sync);
     }
+    uint64_t sendTracked(const std::shared_ptr<SenderState>& sender, const Message& message) {
+        return senders_.sendTracked(sender, message);
+    }
+    std::vector<Sender::Settlement> takeSettlements(const std::shared_ptr<SenderState>& sender) {
+        return senders_.takeSettlements(sender);
+    }
+    void setSenderCapacity(const std::shared_ptr<SenderState>& sender, uint32_t messages) {
+        senders_.setCapacity(sender, messages);
+    }
+    void setSenderCapacityBytes(const std::shared_ptr<SenderState>& sender, size_t bytes) {
+        senders_.setCapacityBytes(sender, bytes);
+    }
+    uint32_t senderCapacity(const std::shared_ptr<SenderState>& sender) {
+        return senders_.capacity(sender);
+    }
+    uint32_t senderUnsettled(const std::shared_ptr<SenderState>& sender) {
+        return senders_.unsettled(sender);
+    }
     void setCapacity(const std::shared_ptr<ReceiverState>& receiver, int capacity) {
         receivers_.setCapacity(receiver, capacity);
     }

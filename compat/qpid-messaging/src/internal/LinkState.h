@@ -92,11 +92,14 @@ struct ReceiverState : LinkState {
 };
 
 struct SenderState : LinkState {
+    // Messages a sender keeps on its way before send blocks, unless set.
+    static constexpr size_t kDefaultCapacity = 16;
     struct Entry {
         uint64_t id;
         std::shared_ptr<proton::message> message;  // kept until settled: it may go out again
         proton::tracker tracker;
         size_t bytes;  // of the body
+        bool tracked;  // its settlement is kept for takeSettlements
     };
     proton::sender link;  // container thread, as are the next three
     bool attached = false;
@@ -105,6 +108,16 @@ struct SenderState : LinkState {
 
     struct Guarded : LinkState::Guarded {
         size_t inFlight = 0;                       // waiting + unsettled
+        size_t inFlightBytes = 0;                  // their bodies
+        size_t capacity = kDefaultCapacity;        // inFlight at which send blocks
+        size_t capacityBytes = 0;                  // and inFlightBytes; 0: no bound
+        // Settlements of tracked sends, not yet taken.
+        struct Settled {
+            uint64_t id;
+            SendOutcome outcome;
+            int64_t atMs;  // since the epoch
+        };
+        std::vector<Settled> settled;
         std::map<uint64_t, SendOutcome> outcomes;  // of the sync sends being waited for
         // Settled messages, for send to fill again: their body buffers are there already.
         std::vector<std::shared_ptr<proton::message>> spare;

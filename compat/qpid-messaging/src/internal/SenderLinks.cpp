@@ -5,6 +5,7 @@
 #include <proton/target_options.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "internal/MessageConversion.h"
@@ -13,6 +14,21 @@
 namespace qpid {
 namespace messaging {
 namespace internal {
+
+namespace {
+
+int64_t epochMillisNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Why a send was not accepted, for its SendError or settlement.
+std::string refusalText(SendOutcome outcome, const std::string& sender) {
+    return std::string("the broker ") + outcomeText(outcome) + " the message sent to " + sender;
+}
+
+}  // namespace
 
 std::shared_ptr<SenderState> SenderLinks::open(const std::shared_ptr<SessionState>& session,
                                                const std::string& address) {
@@ -37,12 +53,11 @@ void SenderLinks::throwIfCannotSend(SenderState& sender) {
     if (s.phase == LinkPhase::Closed) throw SenderError("sender " + sender.name + " is closed");
 }
 
-void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message& message,
-                       bool sync) {
+std::shared_ptr<proton::message> SenderLinks::filled(SenderState& sender, const Message& message) {
     std::shared_ptr<proton::message> outgoing;
     {
         MutexLock lock(shared_.mutex);
-        auto& spare = shared_.locked(*sender).spare;
+        auto& spare = shared_.locked(sender).spare;
         if (!spare.empty()) {
             outgoing = std::move(spare.back());
             spare.pop_back();
@@ -50,32 +65,50 @@ void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message
     }
     if (!outgoing) outgoing = std::make_shared<proton::message>();
     fillMessage(message, *outgoing);  // off the lock: a frame takes a while to copy
+    return outgoing;
+}
 
-    MutexLock lock(shared_.mutex);
+uint64_t SenderLinks::enqueue(const std::shared_ptr<SenderState>& sender,
+                              std::shared_ptr<proton::message> outgoing, size_t bytes, bool sync,
+                              bool tracked) {
     auto& s = shared_.locked(*sender);
+    // One message always fits an empty window, however large it is.
+    auto roomFor = [&] {
+        return s.inFlight == 0 ||
+               (s.inFlight < s.capacity &&
+                (s.capacityBytes == 0 || s.inFlightBytes + bytes <= s.capacityBytes));
+    };
     for (;;) {
         throwIfCannotSend(*sender);
-        if (s.inFlight < kSenderCapacity) break;
+        if (roomFor()) break;
         shared_.changed.wait(shared_.mutex);
     }
     const uint64_t id = ++nextSendId_;
     ++s.inFlight;
+    s.inFlightBytes += bytes;
     if (sync) s.outcomes[id] = SendOutcome::Pending;
     // The message is the entry's alone from here, so that once settled it can be filled again.
-    shared_.post(
-        [sender, id, outgoing = std::move(outgoing), bytes = message.getContentSize()]() mutable {
-            sender->waiting.push_back(
-                SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes});
-            pump(*sender);
-        });
+    shared_.post([sender, id, outgoing = std::move(outgoing), bytes, tracked]() mutable {
+        sender->waiting.push_back(
+            SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes, tracked});
+        pump(*sender);
+    });
+    return id;
+}
+
+void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message& message,
+                       bool sync) {
+    auto outgoing = filled(*sender, message);
+    MutexLock lock(shared_.mutex);
+    const uint64_t id = enqueue(sender, std::move(outgoing), message.getContentSize(), sync, false);
     if (!sync) return;
+    auto& s = shared_.locked(*sender);
     for (;;) {
         const SendOutcome outcome = s.outcomes[id];
         if (outcome != SendOutcome::Pending) {
             s.outcomes.erase(id);
             if (outcome == SendOutcome::Accepted) return;
-            throw SendError(std::string("the broker ") + outcomeText(outcome) +
-                            " the message sent to " + sender->name);
+            throw SendError(refusalText(outcome, sender->name));
         }
         try {
             throwIfCannotSend(*sender);
@@ -85,6 +118,53 @@ void SenderLinks::send(const std::shared_ptr<SenderState>& sender, const Message
         }
         shared_.changed.wait(shared_.mutex);
     }
+}
+
+uint64_t SenderLinks::sendTracked(const std::shared_ptr<SenderState>& sender,
+                                  const Message& message) {
+    auto outgoing = filled(*sender, message);
+    MutexLock lock(shared_.mutex);
+    return enqueue(sender, std::move(outgoing), message.getContentSize(), false, true);
+}
+
+std::vector<Sender::Settlement> SenderLinks::takeSettlements(
+    const std::shared_ptr<SenderState>& sender) {
+    std::vector<SenderState::Guarded::Settled> settled;
+    {
+        MutexLock lock(shared_.mutex);
+        settled.swap(shared_.locked(*sender).settled);
+    }
+    std::vector<Sender::Settlement> result;
+    result.reserve(settled.size());
+    for (const auto& one : settled) {
+        const bool accepted = one.outcome == SendOutcome::Accepted;
+        result.push_back(Sender::Settlement{
+            one.id, accepted,
+            accepted ? std::string() : refusalText(one.outcome, sender->name), one.atMs});
+    }
+    return result;
+}
+
+void SenderLinks::setCapacity(const std::shared_ptr<SenderState>& sender, uint32_t messages) {
+    MutexLock lock(shared_.mutex);
+    shared_.locked(*sender).capacity = std::max<uint32_t>(messages, 1);
+    shared_.changed.notifyAll();
+}
+
+void SenderLinks::setCapacityBytes(const std::shared_ptr<SenderState>& sender, size_t bytes) {
+    MutexLock lock(shared_.mutex);
+    shared_.locked(*sender).capacityBytes = bytes;
+    shared_.changed.notifyAll();
+}
+
+uint32_t SenderLinks::capacity(const std::shared_ptr<SenderState>& sender) {
+    MutexLock lock(shared_.mutex);
+    return static_cast<uint32_t>(shared_.locked(*sender).capacity);
+}
+
+uint32_t SenderLinks::unsettled(const std::shared_ptr<SenderState>& sender) {
+    MutexLock lock(shared_.mutex);
+    return static_cast<uint32_t>(shared_.locked(*sender).inFlight);
 }
 
 void SenderLinks::onOpen(proton::sender& link) {
@@ -121,6 +201,7 @@ void SenderLinks::onSettle(proton::tracker& tracker) {
     const uint64_t id = entry->id;
     std::shared_ptr<proton::message> sent = std::move(entry->message);
     const size_t bytes = entry->bytes;
+    const bool tracked = entry->tracked;
     unsettled.erase(entry);
     const SendOutcome outcome = outcomeOfSettlement(tracker.state());
     MutexLock lock(shared_.mutex);
@@ -128,6 +209,8 @@ void SenderLinks::onSettle(proton::tracker& tracker) {
     if (sent.use_count() == 1 && bytes <= kSpareBodyLimit && s.spare.size() < kSpareMessages)
         s.spare.push_back(std::move(sent));
     if (s.inFlight > 0) --s.inFlight;
+    s.inFlightBytes -= std::min(bytes, s.inFlightBytes);
+    if (tracked) s.settled.push_back({id, outcome, epochMillisNow()});
     auto waiting = s.outcomes.find(id);
     if (waiting != s.outcomes.end()) waiting->second = outcome;
     shared_.changed.notifyAll();
@@ -167,6 +250,7 @@ void SenderLinks::dropLocked(SenderState& sender) {
     auto& s = shared_.locked(sender);
     s.phase = LinkPhase::Closed;
     s.inFlight = 0;
+    s.inFlightBytes = 0;
     sender.link = proton::sender();
     sender.attached = false;
     sender.waiting.clear();

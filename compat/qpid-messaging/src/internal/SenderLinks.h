@@ -13,6 +13,7 @@
 
 #include "internal/LinkTable.h"
 #include "qpid/messaging/Message.h"
+#include "qpid/messaging/Sender.h"
 
 namespace qpid {
 namespace messaging {
@@ -22,8 +23,6 @@ class SenderLinks : public LinkTable<SenderState> {
   public:
     explicit SenderLinks(SharedState& shared) : LinkTable(shared, ErrorKind::Sender, "sender") {}
 
-    // Number of messages a sender keeps on its way before send blocks.
-    static constexpr size_t kSenderCapacity = 16;
     // Settled messages a sender keeps for the next sends, and the largest
     // body of one it keeps, so that a burst of huge bodies does not stay allocated.
     static constexpr size_t kSpareMessages = 16;
@@ -35,6 +34,17 @@ class SenderLinks : public LinkTable<SenderState> {
     // sync: until the broker settled it as accepted (else SendError).
     void send(const std::shared_ptr<SenderState>& sender, const Message& message, bool sync)
         LOCKS_EXCLUDED(shared_.mutex);
+    // Not sync; the settlement is kept for takeSettlements. Returns the send's id.
+    uint64_t sendTracked(const std::shared_ptr<SenderState>& sender, const Message& message)
+        LOCKS_EXCLUDED(shared_.mutex);
+    std::vector<Sender::Settlement> takeSettlements(const std::shared_ptr<SenderState>& sender)
+        LOCKS_EXCLUDED(shared_.mutex);
+    void setCapacity(const std::shared_ptr<SenderState>& sender, uint32_t messages)
+        LOCKS_EXCLUDED(shared_.mutex);
+    void setCapacityBytes(const std::shared_ptr<SenderState>& sender, size_t bytes)
+        LOCKS_EXCLUDED(shared_.mutex);
+    uint32_t capacity(const std::shared_ptr<SenderState>& sender) LOCKS_EXCLUDED(shared_.mutex);
+    uint32_t unsettled(const std::shared_ptr<SenderState>& sender) LOCKS_EXCLUDED(shared_.mutex);
 
     // Container thread.
     void attach(const std::shared_ptr<SenderState>& sender) override;
@@ -49,6 +59,14 @@ class SenderLinks : public LinkTable<SenderState> {
   private:
     void detachLocked(SenderState& sender) override EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
     void dropLocked(SenderState& sender) override EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    // Waits for room in the sender's window for a body of bytes and hands the
+    // message to the container thread; returns the send's id.
+    uint64_t enqueue(const std::shared_ptr<SenderState>& sender,
+                     std::shared_ptr<proton::message> outgoing, size_t bytes, bool sync,
+                     bool tracked) EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
+    // A spare Proton message, or a new one, filled with message.
+    std::shared_ptr<proton::message> filled(SenderState& sender, const Message& message)
+        LOCKS_EXCLUDED(shared_.mutex);
     // Puts what waits on the wire while the link has credit.
     static void pump(SenderState& sender);
     // What the old link did not settle goes first on the next one.

@@ -29,6 +29,10 @@ struct CameraConfig {
     // How the frames' pixels travel: raw, or as JPEG at jpegQuality (1 to 100).
     ImageEncoding encoding = ImageEncoding::raw;
     int32_t jpegQuality = kDefaultJpegQuality;
+    // Frames, and their bytes, on their way to the broker and not yet
+    // confirmed, beyond which the camera waits before it sends the next.
+    int32_t inFlight = 8;
+    int64_t inFlightBytes = int64_t(8) << 20;  // room for 8 VGA frames
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an

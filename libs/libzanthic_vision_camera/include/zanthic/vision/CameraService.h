@@ -15,11 +15,19 @@
 // same text, then a pause of one frame period). A frame that does not come is
 // reported once, not per call.
 //
+// Frames are sent without waiting for the broker: up to the configured
+// number (and bytes) of frames are on their way at once, and a send waits
+// only while that window is full. Confirmations are counted as they come (a
+// frame the broker refuses is reported as a failed send is, and paused after);
+// frames the broker did not confirm before a reconnect go out again.
+//
 // The source is a RecoveringCapture, opened by the worker: a camera or stream
 // that goes quiet or fails to open is opened again, with a back-off, and a
 // stop ends the worker at once even while an open or a grab blocks.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -58,6 +66,8 @@ class CameraService : public AQService<CameraConfig> {
     void setFrameLength(int frameLength);
     // Frames the broker has confirmed since the service was made.
     uint64_t getPublishedFrames() const;
+    // Frames sent and not yet confirmed by the broker, as of the last frame.
+    uint32_t framesInFlight() const { return inFlightFrames; }
     // Whether the connection is up, or being restored after a drop.
     bool brokerConnected() const { return stream && stream->isConnected(); }
     // Whether it is open now: false during an outage.
@@ -84,7 +94,12 @@ class CameraService : public AQService<CameraConfig> {
 
   private:
     IplImage* convertFrame(IplImage* frame);
-    void publish(IplImage* frame, int64_t grabbedAt);
+    // Sends the frame; true when the broker refused a frame since the last call.
+    bool publish(IplImage* frame, int64_t grabbedAt);
+    // Counts the confirmations that came since the last call; returns the refusals.
+    size_t takeSettlements();
+    // Gives the frames on their way up to timeoutMs to be confirmed.
+    void awaitInFlight(int timeoutMs);
     static std::string newRunToken();
     void pace(int64_t startTicks, int periodMs);
     void releaseCaptureAndImages();
@@ -110,6 +125,12 @@ class CameraService : public AQService<CameraConfig> {
     std::string runToken;
     std::string sourceId;
     uint64_t frameNumber = 0;
+    struct SentFrame {
+        uint64_t number;  // the sender's
+        int64_t grabbedAt;
+    };
+    std::deque<SentFrame> sentFrames;  // not yet confirmed, oldest first
+    std::atomic<uint32_t> inFlightFrames{0};
     AgeStats publishedAges;
     metrics::Histogram publishedAgeTimes;
 };
