@@ -9,6 +9,8 @@
 #                    itself with status 1, naming the address and the user
 #   missing file     camera_host --source of a file that is not there ends
 #                    with status 2 before it connects or waits for START
+#   no window        display_demo without DISPLAY ends with status 2 before
+#                    it sends START
 # A row: NAME|OPTIONS|THEN|STATUS|SECONDS|LINE|COMMAND...
 #   OPTIONS  the options file: test (the tests' user) or a role (camera,
 #            detection, display), which needs the broker's folder
@@ -17,11 +19,12 @@
 #   LINE     a grep -E pattern of the line it must print (^ is the line's
 #            start, after the log's time stamp); @BROKER@ stands for the
 #            broker's address, @DOWN@ for an address where none listens
-#   COMMAND  the program and its arguments, split at blanks
+#   COMMAND  the program and its arguments, split at blanks; a leading
+#            -NAME runs it with the variable NAME unset
 # About 20 s.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-e2e_need_programs camera_host facedetect_host display_web aq_drain
+e2e_need_programs camera_host facedetect_host display_web display_demo aq_drain
 e2e_use_broker
 e2e_drain_command_queues
 W=$E2E_WORK
@@ -36,6 +39,7 @@ rows=(
   "camera_host, display's role|display|exit|1|10|^camera_host: the broker at @BROKER@ refused user display: .*ACCESS_REFUSED|camera_host --source $sample --start-now"
   "facedetect_host, display's role|display|exit|1|10|^facedetect_host: the broker at @BROKER@ refused user display: .*ACCESS_REFUSED|facedetect_host"
   "camera_host, missing video file|test|exit|2|2|--source $W/missing.avi: no such file|camera_host --source $W/missing.avi"
+  "display_demo, no window system|test|exit|2|2|^display_demo: no DISPLAY is set, .*; ending with status 2\$|-DISPLAY display_demo"
 )
 
 # options_file ROLE: the options file of a role's user, or the tests' own.
@@ -56,13 +60,15 @@ for row in "${rows[@]}"; do
   line=$(filled "$line")
   [[ $line == ^* ]] && line="^[0-9.]+ ${line#^}"
   read -r -a argv <<<"$(filled "$command")"
+  unset_vars=()
+  while [[ ${argv[0]} == -* ]]; do unset_vars+=(-u "${argv[0]#-}"); argv=("${argv[@]:1}"); done
   if ! file=$(options_file "$role"); then
     say "skipped: $name (no broker folder for the $role user)"
     continue
   fi
   log=$W/case$i.log
   started=$(now)
-  ZANTHIC_CONNECTION_OPTIONS_FILE=$file pl_spawn "case$i" "$log" "$(pl_bin "${argv[0]}")" "${argv[@]:1}"
+  ZANTHIC_CONNECTION_OPTIONS_FILE=$file pl_spawn "case$i" "$log" env "${unset_vars[@]}" "$(pl_bin "${argv[0]}")" "${argv[@]:1}"
   if [[ $then == term ]]; then
     pl_wait_line "case$i" "$line" 20 || { fail "$name: no line /$line/"; pl_stop "case$i" 10 || true; continue; }
     sleep 2  # long enough to see that the line is not said per attempt
