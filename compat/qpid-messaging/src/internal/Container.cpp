@@ -3,19 +3,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
+
+#include "internal/Mutex.h"
 
 namespace qpid {
 namespace messaging {
 namespace internal {
 
 struct Container::Running {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool running = true;
+    Mutex mutex;
+    CondVar ended;
+    bool running GUARDED_BY(mutex) = true;
 };
 
 namespace {
@@ -46,9 +46,9 @@ Container::Container()
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qpid-messaging: the container thread ended: %s\n", e.what());
         }
-        std::lock_guard<std::mutex> lock(running->mutex);
+        MutexLock lock(running->mutex);
         running->running = false;
-        running->ended.notify_all();
+        running->ended.notifyAll();
     });
 }
 
@@ -62,8 +62,11 @@ Container::~Container() {
     container_->stop();
     bool ended;
     {
-        std::unique_lock<std::mutex> lock(running_->mutex);
-        ended = running_->ended.wait_for(lock, kStopTimeout, [this] { return !running_->running; });
+        const auto deadline = CondVar::Clock::now() + kStopTimeout;
+        MutexLock lock(running_->mutex);
+        while (running_->running && running_->ended.waitUntil(running_->mutex, deadline)) {
+        }
+        ended = !running_->running;
     }
     if (ended) {
         thread_.join();
