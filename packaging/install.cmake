@@ -7,13 +7,18 @@ set(ZANTHIC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zanthic)
 set(ZANTHIC_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/zanthic)
 # The settings the units and programs name; /etc/zanthic for a /usr install.
 set(ZANTHIC_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/zanthic)
-# Where they are installed: below any other prefix, also one that
-# cmake --install --prefix gives, so that a trial install stays in its folder.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(ZANTHIC_INSTALL_CONFIG_DIR ${ZANTHIC_CONFIG_DIR})
-else()
-  set(ZANTHIC_INSTALL_CONFIG_DIR ${CMAKE_INSTALL_SYSCONFDIR}/zanthic)
-endif()
+# Where they are installed: /etc/zanthic for the /usr prefix, and
+# etc/zanthic below any other, also one that cmake --install --prefix gives to
+# a build configured for /usr, so that a trial install stays in its folder.
+# The choice is made when installing, relative to the prefix installed to.
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(ZANTHIC_CONFIG_DESTINATION ../etc/zanthic)
+  else()
+    set(ZANTHIC_CONFIG_DESTINATION etc/zanthic)
+  endif()
+]] COMPONENT runtime)
+set(ZANTHIC_INSTALL_CONFIG_DIR "\${ZANTHIC_CONFIG_DESTINATION}")
 set(ZANTHIC_INSTALL_UNIT_DIR lib/systemd/system)
 # The cascade the detector's settings name: facedetect_host's own default.
 set(ZANTHIC_FACE_CASCADE
@@ -34,7 +39,7 @@ foreach(stand_in zanthic_avro opencv_legacy)
     "$<BUILD_INTERFACE:${source_include}>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zanthic/compat>")
   install(TARGETS ${stand_in} EXPORT zanthicTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    ARCHIVE DESTINATION ${ZANTHIC_INSTALL_LIBDIR} COMPONENT development)
   install(DIRECTORY ${source_include}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zanthic/compat
     COMPONENT development)
 endforeach()
