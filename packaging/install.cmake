@@ -45,9 +45,11 @@ foreach(stand_in zanthic_avro opencv_legacy)
 endforeach()
 set_target_properties(zanthic_avro PROPERTIES EXPORT_NAME avro)
 
-install(TARGETS camera_host facedetect_host display_demo aq_drain aq_monitor aq_record aq_replay
-  display_web
+set(ZANTHIC_INSTALLED_PROGRAMS camera_host facedetect_host display_demo aq_drain aq_monitor
+  aq_record aq_replay display_web)
+install(TARGETS ${ZANTHIC_INSTALLED_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/libs/libzanthic_messaging/schema/zanthic.avsc
   DESTINATION ${ZANTHIC_INSTALL_DATADIR} COMPONENT runtime)
 
@@ -69,7 +71,10 @@ foreach(settings camera.env facedetect.env)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/etc/${settings}
     DESTINATION ${ZANTHIC_INSTALL_CONFIG_DIR} COMPONENT runtime)
 endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/etc/facedetect-pool.env.in
+  ${PROJECT_BINARY_DIR}/packaging/etc/facedetect-pool.env @ONLY)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/etc/camera-instance.env
+  ${PROJECT_BINARY_DIR}/packaging/etc/facedetect-pool.env
   ${CMAKE_CURRENT_LIST_DIR}/etc/login.options ${CMAKE_CURRENT_LIST_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 

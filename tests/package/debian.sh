@@ -35,11 +35,12 @@ debs=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
 for deb in "${debs[@]}"; do
   say "$(basename "$deb"): $(stat -c %s "$deb") bytes"
   say "  Depends: $(dpkg-deb -f "$deb" Depends)"
-  recommends=$(dpkg-deb -f "$deb" Recommends)
-  [[ -z $recommends ]] || say "  Recommends: $recommends"
+  suggests=$(dpkg-deb -f "$deb" Suggests)
+  [[ -z $suggests ]] || say "  Suggests: $suggests"
 done
-check "the broker is only recommended" \
-  bash -c "dpkg-deb -f '${debs[0]}' Recommends | grep -qw rabbitmq-server && ! dpkg-deb -f '${debs[0]}' Depends | grep -q rabbitmq"
+# A camera machine gets no broker unless one asks for it.
+check "the broker is only suggested" \
+  bash -c "dpkg-deb -f '${debs[0]}' Suggests | grep -qw rabbitmq-server && ! dpkg-deb -f '${debs[0]}' Depends Recommends | grep -q rabbitmq"
 
 phase "a fresh root"
 root=$W/root
@@ -52,7 +53,7 @@ cp "${debs[@]}" "$root/tmp/debs/"
 phase "apt-get install the packages"
 in_root apt-get update -qq >"$W/apt.log" 2>&1 || { tail -n 20 "$W/apt.log"; fail "apt-get update failed"; e2e_finish; }
 before=$(du -sm --exclude=proc "$root" | cut -f1)
-# The broker runs elsewhere here: its recommendation is declined.
+# The broker runs elsewhere here.
 if in_root apt-get install -y -qq --no-install-recommends \
     /tmp/debs/"$(basename "${debs[0]}")" /tmp/debs/"$(basename "${debs[1]}")" cmake g++ make \
     >>"$W/apt.log" 2>&1; then
