@@ -77,6 +77,13 @@ done
 check "the programs find every library they link" \
   bash -c "! chroot '$root' ldd ${programs//$'\n'/ } | grep -q 'not found'"
 check "camera_host --help runs" in_root camera_host --help
+version=$(sed -n 's/^project(zanthic VERSION \([0-9.]*\).*/\1/p' "$ZANTHIC_ROOT/CMakeLists.txt")
+for program in $programs; do
+  name=$(basename "$program")
+  say "$(in_root "$program" --version)"
+  check "$name --version names $version" bash -c "chroot '$root' '$program' --version | grep -q '^$name (zanthic) $version'"
+  check "$name has its manual page" test -s "$root/usr/share/man/man1/$name.1.gz"
+done
 
 phase "a program of one's own on zanthic-dev"
 cp -r "$(dirname "$0")/consumer" "$root/tmp/consumer"

@@ -18,7 +18,7 @@ scripts/package --build-dir "$build" --out "$packages" --jobs "${ZANTHIC_PACKAGE
 debs=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
 ddebs=("$packages"/zanthic*-dbgsym_*.ddeb)
 
-lintian --pedantic --no-tag-display-limit "${debs[@]}" >"$W/lintian.log" 2>&1 || true
+lintian --pedantic --tag-display-limit 0 "${debs[@]}" "${ddebs[@]}" >"$W/lintian.log" 2>&1 || true
 sed 's/^/  lintian: /' "$W/lintian.log"
 check "lintian --pedantic reports no error" bash -c "! grep -q '^E: ' '$W/lintian.log'"
 
