@@ -27,7 +27,7 @@ for p in "${programs[@]}"; do
   check "$p --version" answers_version "$p" env -u DISPLAY -u ZANTHIC_BROKER "$(pl_bin "$p")"
   check "$p --help lists --version" grep -q -- '--version' <("$(pl_bin "$p")" --help)
 done
-for s in setup broker demo test package fuzz; do
+for s in setup broker demo test package fuzz i386; do
   check "scripts/$s --version" answers_version "scripts/$s" "$ZANTHIC_ROOT/scripts/$s"
 done
 e2e_finish
