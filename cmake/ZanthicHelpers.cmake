@@ -19,9 +19,10 @@ function(zanthic_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   string(REGEX REPLACE "^libzanthic_" "" export_name ${name})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name} EXPORT_NAME ${export_name}
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+    INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${name} EXPORT zanthicTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+    LIBRARY DESTINATION ${ZANTHIC_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
   install(DIRECTORY include/ DESTINATION ${include_dir} COMPONENT development)
 endfunction()
 

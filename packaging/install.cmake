@@ -7,13 +7,18 @@ set(ZANTHIC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zanthic)
 set(ZANTHIC_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/zanthic)
 # The settings the units and programs name; /etc/zanthic for a /usr install.
 set(ZANTHIC_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/zanthic)
-# Where they are installed: below any other prefix, also one that
-# cmake --install --prefix gives, so that a trial install stays in its folder.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(ZANTHIC_INSTALL_CONFIG_DIR ${ZANTHIC_CONFIG_DIR})
-else()
-  set(ZANTHIC_INSTALL_CONFIG_DIR ${CMAKE_INSTALL_SYSCONFDIR}/zanthic)
-endif()
+# Where they are installed: /etc/zanthic for the /usr prefix, and
+# etc/zanthic below any other, also one that cmake --install --prefix gives to
+# a build configured for /usr, so that a trial install stays in its folder.
+# The choice is made when installing, relative to the prefix installed to.
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(ZANTHIC_CONFIG_DESTINATION ../etc/zanthic)
+  else()
+    set(ZANTHIC_CONFIG_DESTINATION etc/zanthic)
+  endif()
+]] COMPONENT runtime)
+set(ZANTHIC_INSTALL_CONFIG_DIR "\${ZANTHIC_CONFIG_DESTINATION}")
 set(ZANTHIC_INSTALL_UNIT_DIR lib/systemd/system)
 # The cascade the detector's settings name: facedetect_host's own default.
 set(ZANTHIC_FACE_CASCADE
@@ -34,15 +39,17 @@ foreach(stand_in zanthic_avro opencv_legacy)
     "$<BUILD_INTERFACE:${source_include}>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zanthic/compat>")
   install(TARGETS ${stand_in} EXPORT zanthicTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    ARCHIVE DESTINATION ${ZANTHIC_INSTALL_LIBDIR} COMPONENT development)
   install(DIRECTORY ${source_include}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zanthic/compat
     COMPONENT development)
 endforeach()
 set_target_properties(zanthic_avro PROPERTIES EXPORT_NAME avro)
 
-install(TARGETS camera_host facedetect_host display_demo aq_drain aq_monitor aq_record aq_replay
-  display_web
+set(ZANTHIC_INSTALLED_PROGRAMS camera_host facedetect_host display_demo aq_drain aq_monitor
+  aq_record aq_replay display_web)
+install(TARGETS ${ZANTHIC_INSTALLED_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/libs/libzanthic_messaging/schema/zanthic.avsc
   DESTINATION ${ZANTHIC_INSTALL_DATADIR} COMPONENT runtime)
 
@@ -64,7 +71,10 @@ foreach(settings camera.env facedetect.env)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/etc/${settings}
     DESTINATION ${ZANTHIC_INSTALL_CONFIG_DIR} COMPONENT runtime)
 endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/etc/facedetect-pool.env.in
+  ${PROJECT_BINARY_DIR}/packaging/etc/facedetect-pool.env @ONLY)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/etc/camera-instance.env
+  ${PROJECT_BINARY_DIR}/packaging/etc/facedetect-pool.env
   ${CMAKE_CURRENT_LIST_DIR}/etc/login.options ${CMAKE_CURRENT_LIST_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT runtime)
 

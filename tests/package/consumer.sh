@@ -2,7 +2,10 @@
 # A program of one's own built on an install: cmake --install to a folder of
 # the test's own, tests/package/consumer built there with
 # find_package(zanthic CONFIG) and nothing of the source tree, and its START
-# taken by the installed camera_host, waiting on a queue of the test's own.
+# taken by the installed camera_host, waiting on a queue of the test's own;
+# the same program built with nothing but `pkg-config --cflags --libs`, whose
+# START a second camera_host takes. The install keeps the libraries in a
+# folder of their own (lib/zanthic) and nothing in the linker's lib/.
 set -euo pipefail
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_use_broker
@@ -15,9 +18,13 @@ cmake --install "$ZANTHIC_BUILD_DIR" --prefix "$W/prefix" >"$W/install.log" 2>&1
 for file in lib/cmake/zanthic/zanthicConfig.cmake lib/cmake/zanthic/zanthicConfigVersion.cmake \
     include/zanthic/AQStream.h include/zanthic/compat/qpid/messaging/Connection.h \
     share/zanthic/zanthic.avsc bin/camera_host lib/systemd/system/zanthic-camera@.service \
-    etc/zanthic/facedetect.env; do
+    etc/zanthic/facedetect.env lib/pkgconfig/zanthic.pc lib/pkgconfig/zanthic-messaging.pc; do
   check "the install holds $file" test -e "$W/prefix/$file"
 done
+
+check "no library lies in the install's lib/ itself" \
+  test -z "$(find "$W/prefix/lib" -maxdepth 1 -type f -name 'lib*')"
+libdir=$W/prefix/lib/zanthic
 
 consumer=$(dirname "$0")/consumer
 if cmake -S "$consumer" -B "$W/consumer" -DCMAKE_PREFIX_PATH="$W/prefix" >"$W/consumer.log" 2>&1 \
@@ -32,7 +39,7 @@ check "the consumer's build names nothing of the source or build tree" \
 # The folder the loader takes LIBRARY from for PROGRAM.
 loaded_from() { ldd "$1" | awk -v l="$2" '$1 ~ "^" l "\\.so" { print $3 }' | xargs -r realpath | xargs -r dirname; }
 check "the consumer runs on the installed libzanthic_messaging" \
-  test "$(loaded_from "$W/consumer/send_start" libzanthic_messaging)" = "$W/prefix/lib"
+  test "$(loaded_from "$W/consumer/send_start" libzanthic_messaging)" = "$libdir"
 # A version the package does not promise to be compatible with is refused.
 cat >"$W/wants-1.0.cmake" <<CMAKE
 find_package(zanthic 1.0 CONFIG QUIET PATHS "$W/prefix" NO_DEFAULT_PATH)
@@ -44,7 +51,7 @@ check "find_package(zanthic 1.0) does not take 0.1" cmake -P "$W/wants-1.0.cmake
 
 queue="zanthic.consumertest.$$;{create:always,node:{type:queue}}"
 check "the installed camera_host runs on the installed libraries" \
-  test "$(loaded_from "$W/prefix/bin/camera_host" libzanthic_vision_camera)" = "$W/prefix/lib"
+  test "$(loaded_from "$W/prefix/bin/camera_host" libzanthic_vision_camera)" = "$libdir"
 pl_spawn camera "$W/camera_host.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
   --command-address="$queue"
 pl_wait_line camera 'waiting for START' 20
@@ -53,5 +60,28 @@ check "camera_host receives the consumer's START" pl_wait_line camera 'received 
 check "camera_host publishes frames after it" pl_wait_line camera 'published [1-9][0-9]* frames' 20
 pl_stop camera 5
 check "camera_host ends with status 0" test "${PL_STATUS_OF[camera]}" -eq 0
+
+# The same program from pkg-config's flags alone.
+if flags=$(PKG_CONFIG_PATH=$W/prefix/lib/pkgconfig pkg-config --cflags --libs zanthic-messaging 2>"$W/pc.log") \
+    && g++ -std=c++17 -Wall -Wextra "$consumer/send_start.cpp" -o "$W/send_start_pc" $flags >>"$W/pc.log" 2>&1; then
+  say "ok: the consumer builds with pkg-config --cflags --libs zanthic-messaging"
+else
+  fail "the consumer does not build with pkg-config: $(tail -n 20 "$W/pc.log")"
+  e2e_finish
+fi
+check "pkg-config's flags name nothing of the source or build tree" \
+  bash -c "! grep -qE '$ZANTHIC_ROOT|$ZANTHIC_BUILD_DIR' <<<'$flags'"
+check "the pkg-config consumer runs on the installed libzanthic_messaging" \
+  test "$(loaded_from "$W/send_start_pc" libzanthic_messaging)" = "$libdir"
+check "zanthic.pc names every library" \
+  env PKG_CONFIG_PATH="$W/prefix/lib/pkgconfig" pkg-config --exists zanthic
+queue2="zanthic.consumertest2.$$;{create:always,node:{type:queue}}"
+pl_spawn camera2 "$W/camera_host2.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
+  --command-address="$queue2"
+pl_wait_line camera2 'waiting for START' 20
+check "the pkg-config consumer sends START" "$W/send_start_pc" "$queue2"
+check "camera_host receives its START" pl_wait_line camera2 'received START' 20
+pl_stop camera2 5
+check "the second camera_host ends with status 0" test "${PL_STATUS_OF[camera2]}" -eq 0
 check "no process is left" e2e_check_no_leftovers
 e2e_finish

@@ -35,11 +35,12 @@ debs=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
 for deb in "${debs[@]}"; do
   say "$(basename "$deb"): $(stat -c %s "$deb") bytes"
   say "  Depends: $(dpkg-deb -f "$deb" Depends)"
-  recommends=$(dpkg-deb -f "$deb" Recommends)
-  [[ -z $recommends ]] || say "  Recommends: $recommends"
+  suggests=$(dpkg-deb -f "$deb" Suggests)
+  [[ -z $suggests ]] || say "  Suggests: $suggests"
 done
-check "the broker is only recommended" \
-  bash -c "dpkg-deb -f '${debs[0]}' Recommends | grep -qw rabbitmq-server && ! dpkg-deb -f '${debs[0]}' Depends | grep -q rabbitmq"
+# A camera machine gets no broker unless one asks for it.
+check "the broker is only suggested" \
+  bash -c "dpkg-deb -f '${debs[0]}' Suggests | grep -qw rabbitmq-server && ! dpkg-deb -f '${debs[0]}' Depends Recommends | grep -q rabbitmq"
 
 phase "a fresh root"
 root=$W/root
@@ -52,7 +53,7 @@ cp "${debs[@]}" "$root/tmp/debs/"
 phase "apt-get install the packages"
 in_root apt-get update -qq >"$W/apt.log" 2>&1 || { tail -n 20 "$W/apt.log"; fail "apt-get update failed"; e2e_finish; }
 before=$(du -sm --exclude=proc "$root" | cut -f1)
-# The broker runs elsewhere here: its recommendation is declined.
+# The broker runs elsewhere here.
 if in_root apt-get install -y -qq --no-install-recommends \
     /tmp/debs/"$(basename "${debs[0]}")" /tmp/debs/"$(basename "${debs[1]}")" cmake g++ make \
     >>"$W/apt.log" 2>&1; then
@@ -76,6 +77,13 @@ done
 check "the programs find every library they link" \
   bash -c "! chroot '$root' ldd ${programs//$'\n'/ } | grep -q 'not found'"
 check "camera_host --help runs" in_root camera_host --help
+version=$(sed -n 's/^project(zanthic VERSION \([0-9.]*\).*/\1/p' "$ZANTHIC_ROOT/CMakeLists.txt")
+for program in $programs; do
+  name=$(basename "$program")
+  say "$(in_root "$program" --version)"
+  check "$name --version names $version" bash -c "chroot '$root' '$program' --version | grep -q '^$name (zanthic) $version'"
+  check "$name has its manual page" test -s "$root/usr/share/man/man1/$name.1.gz"
+done
 
 phase "a program of one's own on zanthic-dev"
 cp -r "$(dirname "$0")/consumer" "$root/tmp/consumer"

@@ -1,5 +1,7 @@
 #include "zanthic/app/Options.h"
 
+#include "zanthic/app/Version.h"
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +17,12 @@ class UsageError : public CLI::ParseError {
   public:
     explicit UsageError(std::string why)
         : CLI::ParseError(std::move(why), CLI::ExitCodes::ValidationError) {}
+};
+
+// Thrown by --version, which like --help answers at once.
+class CallForVersion : public CLI::ParseError {
+  public:
+    CallForVersion() : CLI::ParseError("version", CLI::ExitCodes::Success) {}
 };
 
 // What a bare flag stands for; any other value (--loop=yes) is refused.
@@ -84,6 +92,10 @@ Options::Options(std::string program, std::string summary)
     app_->set_help_flag();
     app_->add_flag("-h,--help", "show this help and exit")
         ->each([](const std::string&) { throw CLI::CallForHelp(); })
+        ->trigger_on_parse()
+        ->group("options");
+    app_->add_flag("--version", "show the version and exit")
+        ->each([](const std::string&) { throw CallForVersion(); })
         ->trigger_on_parse()
         ->group("options");
 }
@@ -168,11 +180,14 @@ int Options::usageError(const std::string& why) const {
 
 int Options::parse(int argc, const char* const* argv) {
     bool help = false;
+    bool version = false;
     std::string problem;
     try {
         app_->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         help = true;
+    } catch (const CallForVersion&) {
+        version = true;
     } catch (const UsageError& e) {
         problem = e.what();
     } catch (const CLI::ArgumentMismatch& e) {
@@ -195,6 +210,10 @@ int Options::parse(int argc, const char* const* argv) {
     }
     if (help) {
         printHelp(std::cout);
+        return 0;
+    }
+    if (version) {
+        std::cout << program_ << " (zanthic) " << versionText() << std::endl;
         return 0;
     }
     if (!problem.empty()) return usageError(problem);

@@ -7,6 +7,7 @@
 
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
+#include "zanthic/app/Version.h"
 
 namespace {
 
@@ -183,6 +184,23 @@ TEST(Options, helpShowsEveryFlagWithItsDefaultAndEndsWithZero) {
                                  "--source PATH", "file\n", "--help", "show this help and exit"})
             EXPECT_NE(p.output.find(text), std::string::npos) << text << "\n" << p.output;
     }
+}
+
+// --version answers like --help: at once, with status 0, even where the
+// positional arguments are missing; an option before it must still be right.
+TEST(Options, versionPrintsTheProjectVersionAndEndsWithZero) {
+    const std::string line = std::string("prog (zanthic) ") + zanthic::app::versionText() + "\n";
+    EXPECT_EQ(std::string(zanthic::app::versionText()).rfind(ZANTHIC_PROJECT_VERSION, 0), 0u);
+    for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+             {"--version"}, {"--loop", "--version"}, {"--version", "--frame-length", "ten"}}) {
+        SCOPED_TRACE(args.front());
+        CommandLine p = parseLine(args, true);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.output, line);
+    }
+    CommandLine bad = parseLine({"--frame-length", "ten", "--version"}, true);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.output, usageError("bad value 'ten' for --frame-length"));
 }
 
 TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
