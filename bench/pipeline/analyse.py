@@ -321,6 +321,8 @@ def flat_out_lines(a, figures, first, last, get):
     shot_share = "-" if not shots else "%.2f" % (own / len(shots))
     broker = "without the project's policies" if a.no_policies else "with the project's policies"
     out.append(f"  flat out: camera as fast as frames come, detector on one core, broker {broker}")
+    if a.core_others is not None:
+        out.append("  %-38s %8s %%" % ("other programs on the detector's core", a.core_others))
     out.append("  %-38s %8s KiB, last %s KiB (ratio %s)" % (
         "broker storage (RSS + disk), mean: first", store_first, store_last, store_ratio))
     out.append("  %-38s %8s of %d in the window" % ("lists' frames shown by the display", shown, lists))
@@ -427,6 +429,7 @@ def main():
                    help="the camera as fast as frames come, the detector on one core")
     r.add_argument("--no-policies", action="store_true", help="the broker ran without policies")
     r.add_argument("--screenshots", help="the lines of the screenshots' checks (ok|bad ...)")
+    r.add_argument("--core-others", help="percent of the detector's core other programs took")
     r.add_argument("--cpu", type=cpu_sample, action="append", default=[],
                    metavar="ROLE=BEFORE:AFTER", help="CPU seconds of one process (repeatable)")
     pl = commands.add_parser("pool", help="the lines of --detectors")
