@@ -10,7 +10,8 @@
 # user's own broker: queues at most twice the receivers' prefetch (32) deep,
 # the age p95 at most twice the detection time plus 200 ms.
 # ZANTHIC_OVERLOAD_SCALE_FACTOR: the detector's --scale-factor; a small one
-# (1.015) slows detection so that the camera outruns it about 100 times.
+# (1.012) slows detection so that the camera outruns it about 100 times;
+# the queues then at most 32 deep.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot
@@ -23,7 +24,12 @@ if (( ! policies )); then
   max_depth=32 age_over_ms=200
 fi
 detector_args=()
-[[ -z ${ZANTHIC_OVERLOAD_SCALE_FACTOR:-} ]] || detector_args=(--scale-factor "$ZANTHIC_OVERLOAD_SCALE_FACTOR")
+if [[ -n ${ZANTHIC_OVERLOAD_SCALE_FACTOR:-} ]]; then
+  detector_args=(--scale-factor "$ZANTHIC_OVERLOAD_SCALE_FACTOR")
+  # A detection of a third of a second: the queues are held to twice the
+  # receivers' prefetch (one sample of 23 was seen against 20).
+  max_depth=32
+fi
 # The detector gets a core to itself: this shell, and so the broker, camera
 # and display it starts, keep to the others (on two cores, all of them
 # sharing the detector's core made its lists older than detection explains).
@@ -34,6 +40,15 @@ if (( ${#cpus[@]} > 1 )); then
   taskset -pc "$others" $$ >/dev/null
 fi
 e2e_private_broker
+if (( ! policies )); then
+  out=$(ZANTHIC_BROKER_DIR=$E2E_BROKER_DIR ZANTHIC_BROKER_POLICIES=no "$ZANTHIC_ROOT/scripts/broker" start 2>&1) \
+    && status=0 || status=$?
+  check "scripts/broker refuses ZANTHIC_BROKER_POLICIES=no (status $status)" \
+    eval '[[ $status == 2 && $out == *"must be 0 or 1"* ]]'
+  queues=$(e2e_broker_queues)
+  check "a node without policies has no detector pool queue" \
+    test -z "$(awk '$1 == "vision.FacePool1"' <<<"$queues")"
+fi
 e2e_use_display
 W=$E2E_WORK
 e2e_marked_video
