@@ -113,11 +113,13 @@ def shown_figures(path, inside, published):
 
 def broker_figures(path, inside):
     """From lines "<t> rss <KiB>" and "<t> queue <name> <messages> <consumers>"."""
-    rss, depths, total = None, {}, {}
+    rss, depths, total, storage = None, {}, {}, {}
     for line in open(path):
         f = line.split()
         if len(f) < 3 or not inside(float(f[0])):
             continue
+        if f[1] in ("rss", "disk") and f[2].isdigit():
+            storage[f[0]] = storage.get(f[0], 0) + int(f[2])
         if f[1] == "rss" and f[2].isdigit():
             rss = int(f[2])
         elif f[1] == "queue" and len(f) >= 4 and f[3].isdigit():
@@ -130,6 +132,9 @@ def broker_figures(path, inside):
         "subscription_depths": depths,
         "subscription_queues_seen": len(depths),
         "queued_total_max": max(total.values()) if total else None,
+        # RSS + disk of each sample, averaged: one sample falls on a
+        # collection or not, a minute of them does not.
+        "storage_mean_kib": sum(storage.values()) / len(storage) if storage else None,
     }
 
 
@@ -223,6 +228,8 @@ def report_lines(a):
     published, shown, p50 = get("published_fps"), get("shown_fps"), get("latency_p50_ms")
 
     mode = ", overload (camera at 3x the standalone detection rate)" if a.overload else ""
+    if a.flat_out:
+        mode = ", overload (camera as fast as frames come, detector on one core)"
     out = ["", f"pipeline report: {a.seconds} s on {a.cores} cores, camera frame period "
                f"{a.frame_length} ms{mode}, sample video with frame marks"]
     row = lambda label, value, unit="": out.append("  %-38s %8s%s" % (label, value, unit))
@@ -278,6 +285,58 @@ def report_lines(a):
                    f"{goal(age_ratio, 1.2)} (ratio {age_ratio})")
         out.append(f"  goal: broker RSS at the end at most 10 % above the first's: "
                    f"{goal(rss_ratio, 1.1)} (ratio {rss_ratio})")
+        if a.flat_out:
+            out += flat_out_lines(a, figures, first, last, get)
+    return out
+
+
+def shown_between(path, start, end):
+    """(frames shown, first stamp, last stamp) between the first and the last
+    of display_demo's "shown N frames" lines in [start, end); N counts up."""
+    counts = [(float(f[0]), int(f[2])) for f in (line.split() for line in open(path))
+              if len(f) > 3 and f[1] == "shown" and f[3] == "frames" and f[2].isdigit()
+              and start <= float(f[0]) < end]
+    if len(counts) < 2:
+        return None, start, end
+    return counts[-1][1] - counts[0][1], counts[0][0], counts[-1][0]
+
+
+def flat_out_lines(a, figures, first, last, get):
+    """The goals of --flat-out: bounded queues and storage, young lists, and
+    the lists' frames shown with their own circles."""
+    out = []
+    logs = lambda name: os.path.join(a.work, name)
+    prefetch = 16
+    depth = get("subscription_depth_max")
+    store_first, store_last = get("storage_mean_kib", first), get("storage_mean_kib", last)
+    store_ratio = ratio_of(store_last, store_first)
+    detect_ms = mean_detection_time(logs("facedetect_host.log"))
+    age = get("list_age_p95_ms")
+    age_goal = "-" if detect_ms == "-" else "%.1f" % (2 * float(detect_ms) + 200)
+    shown, t0, t1 = shown_between(logs("display_demo.log"), a.start, a.end)
+    lists = probe_figures(logs("probe.log"), lambda t: t0 <= t < t1)[1]["lists"]
+    share = "-" if shown is None or lists == 0 else "%.2f" % (shown / lists)
+    shots = [line.split()[0] for line in open(a.screenshots)] if a.screenshots else []
+    own = sum(1 for s in shots if s == "ok")
+    shot_share = "-" if not shots else "%.2f" % (own / len(shots))
+    broker = "without the project's policies" if a.no_policies else "with the project's policies"
+    out.append(f"  flat out: camera as fast as frames come, detector on one core, broker {broker}")
+    if a.core_others is not None:
+        out.append("  %-38s %8s %%" % ("other programs on the detector's core", a.core_others))
+    out.append("  %-38s %8s KiB, last %s KiB (ratio %s)" % (
+        "broker storage (RSS + disk), mean: first", store_first, store_last, store_ratio))
+    out.append("  %-38s %8s of %d in the window" % ("lists' frames shown by the display", shown, lists))
+    out.append("  %-38s %8s of %d" % ("screenshots with their own circles", own, len(shots)))
+    out.append(f"  goal: deepest subscription queue <= 2 x prefetch = {2 * prefetch}: "
+               f"{verdict(depth != '-' and float(depth) <= 2 * prefetch)} ({depth})")
+    out.append(f"  goal: storage of the last part within 10 % of the first's: "
+               f"{verdict(store_ratio != '-' and abs(float(store_ratio) - 1) <= 0.1)} (ratio {store_ratio})")
+    out.append(f"  goal: lists' age p95 <= 2 x detection ({detect_ms} ms) + 200 = {age_goal} ms: "
+               f"{verdict('-' not in (age, age_goal) and float(age) <= float(age_goal))} ({age} ms)")
+    out.append(f"  goal: >= 90 % of the lists' frames shown: "
+               f"{verdict(share != '-' and float(share) >= 0.9)} (share {share})")
+    out.append(f"  goal: >= 90 % of the screenshots show their frame's own circles: "
+               f"{verdict(shot_share != '-' and float(shot_share) >= 0.9)} (share {shot_share})")
     return out
 
 
@@ -366,6 +425,11 @@ def main():
     r.add_argument("--cores", type=int, required=True)
     r.add_argument("--frame-length", type=int, required=True, help="the camera frame period (ms)")
     r.add_argument("--overload", action="store_true")
+    r.add_argument("--flat-out", action="store_true",
+                   help="the camera as fast as frames come, the detector on one core")
+    r.add_argument("--no-policies", action="store_true", help="the broker ran without policies")
+    r.add_argument("--screenshots", help="the lines of the screenshots' checks (ok|bad ...)")
+    r.add_argument("--core-others", help="percent of the detector's core other programs took")
     r.add_argument("--cpu", type=cpu_sample, action="append", default=[],
                    metavar="ROLE=BEFORE:AFTER", help="CPU seconds of one process (repeatable)")
     pl = commands.add_parser("pool", help="the lines of --detectors")

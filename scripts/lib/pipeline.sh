@@ -191,6 +191,13 @@ pl_last_age() {
   if [[ $line =~ age\ (p50\ [0-9]+\ ms,\ p95\ [0-9]+\ ms) ]]; then echo "${BASH_REMATCH[1]}"; else echo "-"; fi
 }
 
+# Seconds processor CORE has been busy (not idle, not waiting for I/O) so
+# far, whatever ran on it.
+pl_core_busy_seconds() {
+  awk -v c="cpu$1" -v hz="$(getconf CLK_TCK)" '$1 == c {
+      t = 0; for (i = 2; i <= NF; i++) t += $i; printf "%.2f\n", (t - $5 - $6) / hz }' /proc/stat
+}
+
 # Total CPU seconds (user + system) a process has used so far.
 pl_cpu_seconds() {
   local pid=$1 stat

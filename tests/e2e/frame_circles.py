@@ -105,7 +105,11 @@ def main():
     seen = [(t, fid) for t, m, fid in frames if m == mark and t <= a.at + 0.5]
     if not seen:
         sys.exit(f"{a.screenshot}: frame {mark} was never published")
-    fid = seen[-1][1]
+    # The video loops, so at a high frame rate the mark may have come round
+    # again just after the screenshot: the same picture, under another id.
+    # The latest time it came with a list is the one shown.
+    listed = [fid for _, fid in seen if fid in lists]
+    fid = listed[-1] if listed else seen[-1][1]
     if fid not in lists:
         sys.exit(f"{a.screenshot}: frame {mark} ({fid}) is shown but no list names it")
     regions = lists[fid]

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 # The figures of display_web's page, by element id.
-FIGURES = ("fps", "age", "faces", "frames", "broker")
+FIGURES = ("fps", "age", "faces", "frames", "broker", "detection")
 
 
 def browser_command(user_data_dir, width, height):

@@ -44,12 +44,17 @@ web_check_looks() {
       bad=1
     fi
     echo "$out" >>"$E2E_WORK/circles.txt"
-  done < <("$ZANTHIC_PYTHON" -c 'import json, sys
-for line in open(sys.argv[1]):
-    look = json.loads(line)
-    print(look["png"], look["at"])' "$1")
+  done < <(web_look_lines "$1")
   echo "$with"
   return $bad
+}
+
+# web_look_lines LOOKS: "PNG AT" of each look of web_browser.py, one a line.
+web_look_lines() {
+  "$ZANTHIC_PYTHON" -c 'import json, sys
+for line in open(sys.argv[1]):
+    look = json.loads(line)
+    print(look["png"], look["at"])' "$1"
 }
 
 # web_look_figure LOOKS N KEY: the figure KEY the page showed in look N (1: the first, -1: the last).
