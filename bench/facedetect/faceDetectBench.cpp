@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "QuietStdout.h"
 #include "haarTestSupport.h"
 #include "opencv_legacy/haarCascade.h"
 #include "qpid/messaging/Duration.h"
@@ -45,17 +46,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
-
-// Keeps the detector's per-frame lines out of the report while it lives.
-class QuietStdout {
-  public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-  private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
 
 struct Settings {
     const char* name;

@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "QuietStdout.h"
 #include "frameMatch.h"
 #include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
@@ -51,17 +52,6 @@ double percentile(std::vector<double> v, double p) {
 double median(const std::vector<double>& v) {
     return percentile(v, 0.5);
 }
-
-// Keeps the detector's per-frame lines out of the report while it lives.
-class QuietStdout {
-  public:
-    QuietStdout() : previous_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(previous_); }
-
-  private:
-    std::ostringstream sink_;
-    std::streambuf* previous_;
-};
 
 std::vector<cv::Mat> readFrames(const std::string& path, int limit) {
     std::vector<cv::Mat> frames;
