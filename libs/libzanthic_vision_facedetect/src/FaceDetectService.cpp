@@ -112,19 +112,14 @@ void FaceDetectService::threadSafeWorker() {
 // the one fetched, and only the newest of them is detected. The drain empties
 // the subscription on the broker too; of what it takes only the last window's
 // worth is kept, for a newest one that does not decode, and the rest goes at once.
-// A pass may last up to a second: a detector that fell far behind (a stall, a
-// broker that bounds no queue) catches up in one pass, not one window per
-// detection, while the camera keeps adding to its backlog.
 void FaceDetectService::takeArrived(std::deque<qpid::messaging::Message>& arrived) {
     const size_t keep = std::max<uint32_t>(1, imageReceiver->receiver.getCapacity());
-    ArrivedDrainLimits limits;
-    limits.longest = std::chrono::milliseconds(1000);
     drainArrived(*imageReceiver, [&](qpid::messaging::Message& message) {
         arrived.push_back(std::move(message));
         if (arrived.size() <= keep) return;
         arrived.pop_front();
         ++skippedFrames;
-    }, limits);
+    });
 }
 
 // The newest body that decodes, with its record; the bodies before it are
