@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The pipeline under overload for 60 s: the camera as fast as frames come,
-# the face detector held to one core, the display running. Every
+# The pipeline under overload for 60 s: the camera as fast as frames come
+# (or one frame each ZANTHIC_OVERLOAD_FRAME_MS), the face detector held to one core, the display running. Every
 # subscription queue on the broker stays at most 20 messages deep, the
 # broker's storage does not grow, the pictures behind the region lists stay
 # young (p95 of their age at most twice the detection time plus 100 ms), the
@@ -16,6 +16,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot
 seconds=${ZANTHIC_OVERLOAD_SECONDS:-60}
+frame_ms=${ZANTHIC_OVERLOAD_FRAME_MS:-0}
+[[ $frame_ms =~ ^[0-9]+$ ]] || { echo "ZANTHIC_OVERLOAD_FRAME_MS must be a number of ms" >&2; exit 2; }
 policies=${ZANTHIC_OVERLOAD_POLICIES:-1}
 [[ $policies == [01] ]] || { echo "ZANTHIC_OVERLOAD_POLICIES must be 0 or 1" >&2; exit 2; }
 max_depth=20 age_over_ms=100
@@ -54,7 +56,7 @@ W=$E2E_WORK
 e2e_marked_video
 e2e_start_probe
 pl_start_pipeline "$W" 20 taskset -c "$core" "$(pl_bin facedetect_host)" "${detector_args[@]}" \
-  -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop --frame-length 0 --status-interval 5 \
+  -- "$(pl_bin camera_host)" --source "$W/marked.avi" --loop --frame-length "$frame_ms" --status-interval 5 \
   -- "$(pl_bin display_demo)"
 sleep 5
 
