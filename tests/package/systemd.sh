@@ -31,11 +31,8 @@ started=$SECONDS
 phase() { say "$* (at ${SECONDS}s)"; }
 
 phase "packages"
-packages=$ZANTHIC_BUILD_DIR/packages
-scripts/package --build-dir "$ZANTHIC_BUILD_DIR/package-release" --out "$packages" \
-  --jobs "${ZANTHIC_PACKAGE_JOBS:-6}" >"$W/package.log" 2>&1 \
-  || { cat "$W/package.log"; fail "scripts/package failed"; e2e_finish; }
-debs=("$packages"/zanthic_*.deb)
+debian_packages
+debs=("${DEBIAN_DEBS[0]}")
 video=$ZANTHIC_BUILD_DIR/package-release/share/sample.avi
 [[ -f $video ]] || { fail "no sample video $video"; e2e_finish; }
 
