@@ -27,11 +27,8 @@ started=$SECONDS
 phase() { say "$* (at ${SECONDS}s)"; }
 
 phase "packages"
-packages=$ZANTHIC_BUILD_DIR/packages
-scripts/package --build-dir "$ZANTHIC_BUILD_DIR/package-release" --out "$packages" \
-  --jobs "${ZANTHIC_PACKAGE_JOBS:-6}" >"$W/package.log" 2>&1 \
-  || { cat "$W/package.log"; fail "scripts/package failed"; e2e_finish; }
-debs=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
+debian_packages
+debs=("${DEBIAN_DEBS[@]}")
 for deb in "${debs[@]}"; do
   say "$(basename "$deb"): $(stat -c %s "$deb") bytes"
   say "  Depends: $(dpkg-deb -f "$deb" Depends)"

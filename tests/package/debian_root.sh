@@ -2,6 +2,17 @@
 # fresh Debian 12 root to try things in.
 DEBIAN_MIRROR=${ZANTHIC_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
+# debian_packages: scripts/package builds the packages (its Release build and
+# the .deb files kept in the build folder); DEBIAN_DEBS names zanthic's and
+# zanthic-dev's.
+debian_packages() {
+  local packages=$ZANTHIC_BUILD_DIR/packages
+  scripts/package --build-dir "$ZANTHIC_BUILD_DIR/package-release" --out "$packages" \
+    --jobs "${ZANTHIC_PACKAGE_JOBS:-6}" >"$E2E_WORK/package.log" 2>&1 \
+    || { cat "$E2E_WORK/package.log"; fail "scripts/package failed"; e2e_finish; }
+  DEBIAN_DEBS=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
+}
+
 # debian_root DIR: a copy at DIR of a minbase debootstrap root (made once,
 # kept in the build folder), with /proc and /dev/shm mounted until the test
 # ends, the host's resolv.conf, and no service that a package brings started.
