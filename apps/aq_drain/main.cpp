@@ -48,14 +48,12 @@ int main(int argc, char** argv) {
                     "one ADDRESS",
                     &commandQueues);
     options.setPositional(kAddressUsage, 0, 1);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (commandQueues && !options.positional().empty())
         return options.usageError("give ADDRESS or --command-queues, not both");
     if (!commandQueues && options.positional().empty())
         return options.usageError(std::string("expected ") + kAddressUsage);
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     const std::vector<std::string> addresses =
         commandQueues ? std::vector<std::string>{kFaceCmdQueueAddress, kCamCmdQueueAddress}
                       : options.positional();
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
                   << " (is it running, and are the connection options right?)" << std::endl;
         return 1;
     }
-    status = drainEach(stream, addresses);
+    const int status = drainEach(stream, addresses);
     stream.disconnect();
     return status;
 }

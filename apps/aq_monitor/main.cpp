@@ -90,11 +90,9 @@ int main(int argc, char** argv) {
                     &settings.json);
     options.setPositional("[ADDRESS...]   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
                           0, 64);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (settings.seconds < 0) return options.usageError("--seconds must not be negative");
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     settings.addresses = options.positional();
     if (settings.addresses.empty()) settings.addresses = {kVideoTopicAddress, kFaceTopicAddress};
 
@@ -102,6 +100,7 @@ int main(int argc, char** argv) {
     zanthic::app::limitTimeToStop("aq_monitor");
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_monitor", broker.address)) return 1;
+    int status = 0;
     try {
         zanthic::tools::Subscriptions subscriptions(stream, settings.addresses);
         // Standard error, so that standard output holds report lines only.

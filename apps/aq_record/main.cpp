@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
                    &settings.prefetch);
     options.setPositional("ADDRESS...   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
                           1, 64);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     std::string problem = settings.limits.apply();
     if (settings.out.empty()) problem = "--out FILE is required";
     if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
@@ -157,8 +156,7 @@ int main(int argc, char** argv) {
                   " (the largest block a reader takes)";
     if (settings.prefetch < 1) problem = "--prefetch must be positive";
     if (!problem.empty()) return options.usageError(problem);
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     for (const std::string& given : options.positional()) {
         std::string refused;
         const std::string address = zanthic::tools::fullAddress(given, refused);
@@ -179,7 +177,7 @@ int main(int argc, char** argv) {
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_record", broker.address)) return 1;
     Tally tally;
-    status = 0;
+    int status = 0;
     try {
         zanthic::tools::Subscriptions subscriptions(stream, settings.addresses,
                                                     static_cast<uint32_t>(settings.prefetch));

@@ -228,8 +228,7 @@ int main(int argc, char** argv) {
     options.addFlag("list", "print one line per message (tab-separated) and publish nothing",
                     &settings.list);
     options.setPositional("FILE", 1, 1);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     Routing routing;
     std::string problem = routing.map.parse(settings.addressMap);
     routing.filter = AddressFilter(settings.anyAddress       ? AddressFilter::Allow::AnyAddress
@@ -254,8 +253,7 @@ int main(int argc, char** argv) {
         std::cout << "aq_replay: " << e.what() << std::endl;
         return 1;
     }
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
 
     zanthic::app::installStopSignals();
     zanthic::app::limitTimeToStop("aq_replay");
@@ -263,6 +261,7 @@ int main(int argc, char** argv) {
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!zanthic::tools::connectOrSay(stream, "aq_replay", broker.address)) return 1;
     Publishers publishers(stream);
+    int status = 0;
     try {
         status = replay(settings, routing, publishers);
     } catch (const qpid::messaging::MessagingException& e) {

@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
                       "and their bytes, in MiB (8 MiB holds 8 VGA frames)",
                       &inFlightMegabytes);
     plan.addTo(options);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (!(sourceTimeoutSeconds > 0 && sourceTimeoutSeconds <= 3600))
         return options.usageError("--source-timeout must be more than 0 and at most 3600 seconds");
     config.sourceTimeoutMs = static_cast<int32_t>(std::lround(sourceTimeoutSeconds * 1000));
@@ -140,8 +139,7 @@ int main(int argc, char** argv) {
         config.imageAddress = zanthic::topology::videoTopicAddress(config.sourceId);
     if (problem.empty()) problem = plan.problem();
     if (!problem.empty()) return options.usageError(problem);
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;
 

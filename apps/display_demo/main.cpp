@@ -204,8 +204,8 @@ void waitForStartUp(const Demo& demo, const std::atomic<bool>& startedUp) {
     }
 }
 
-// Parses and checks the flags: -1 to go on, else the exit status.
-int configure(Demo& demo, int argc, char** argv) {
+// Parses and checks the flags: nothing to go on, else the exit status.
+zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
     zanthic::app::Options options(
         "display_demo",
         "Shows the images of vision.VideoTopic1 with the face regions of vision.FaceTopic1\n"
@@ -234,8 +234,7 @@ int configure(Demo& demo, int argc, char** argv) {
                       "address their face lists come from (vision.FaceTopic1.ID for camera ID)",
                       &display.regionsAddress);
     demo.plan.metrics.addTo(options);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     std::string problem = demo.frameLimit.apply();
     if (demo.plan.statusSeconds < 0) problem = "--status-interval must not be negative";
     if (demo.commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
@@ -248,19 +247,17 @@ int configure(Demo& demo, int argc, char** argv) {
     if (!pairingProblem.empty()) problem = pairingProblem;
     if (!demo.plan.metrics.problem().empty()) problem = demo.plan.metrics.problem();
     if (!problem.empty()) return options.usageError(problem);
-    status = demo.broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = demo.broker.resolve()) return *end;
     display.brokerAddress = demo.broker.address;
     display.connectionOptions = demo.broker.connectionOptions;
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Demo demo;
-    int status = configure(demo, argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = configure(demo, argc, argv)) return *end;
     const std::string noWindow = zanthic::demo::windowSystemProblem();
     if (!noWindow.empty()) {
         std::cout << "display_demo: " << noWindow << "; ending with status 2" << std::endl;
@@ -270,8 +267,9 @@ int main(int argc, char** argv) {
     // Peers' bad messages must not set the pace of the output.
     zanthic::common::limitRepeatedLines(true);
     zanthic::app::limitTimeToStop("display_demo");
-    status = demo.plan.metrics.startIfAsked(demo.metricsEndpoint, "display_demo");
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end =
+            demo.plan.metrics.startIfAsked(demo.metricsEndpoint, "display_demo"))
+        return *end;
     std::cout << "Starting Image Display Service." << std::endl;
     demo.commands = std::make_unique<zanthic::AQStream>(demo.broker.address.c_str(),
                                                         demo.broker.connectionOptions.c_str());
@@ -282,7 +280,7 @@ int main(int argc, char** argv) {
         startDisplayAndHosts(demo);
         startedUp = true;
     });
-    status = 0;
+    int status = 0;
     {
         const zanthic::demo::QuitKey quitKey;
         waitForStartUp(demo, startedUp);

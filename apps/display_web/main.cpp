@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
         "MJPEG at /stream.mjpg, the figures at /status.json. Runs until SIGINT or SIGTERM.");
     zanthic::web::WebSettings settings;
     settings.addTo(options);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     std::string problem = settings.problem();
     if (!problem.empty()) return options.usageError(problem);
     zanthic::web::WebServerConfig serverConfig;
@@ -104,8 +103,7 @@ int main(int argc, char** argv) {
         std::cout << "display_web: " << problem << std::endl;
         return 2;
     }
-    status = settings.broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = settings.broker.resolve()) return *end;
     WebFeedConfig& feedConfig = settings.feed;
     feedConfig.brokerAddress = settings.broker.address;
     feedConfig.connectionOptions = settings.broker.connectionOptions;

@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     std::string problem;
     if (config.pool && !config.regionsAddress.empty())
         problem = "--regions-address cannot be given with --pool: each list goes to the face "
@@ -145,8 +144,7 @@ int main(int argc, char** argv) {
     if (problem.empty()) problem = plan.problem();
     if (problem.empty()) problem = frameLimit.apply();
     if (!problem.empty()) return options.usageError(problem);
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;
 

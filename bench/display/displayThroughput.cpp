@@ -114,9 +114,8 @@ int main(int argc, char** argv) {
                    "the display's key wait after each image (display_demo: 10)", &waitKeyMs);
     zanthic::app::BrokerSettings settings;
     settings.addTo(options);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    if ((status = settings.resolve()) >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = settings.resolve()) return *end;
     const cv::Mat photo = testPhoto();
     if (photo.empty()) {
         std::cout << "astronaut.png missing (python3-skimage)" << std::endl;

@@ -251,8 +251,7 @@ int main(int argc, char** argv) {
     options.addInt("repeats", "N", "timed detections per measurement", &repeats);
     options.addInt("frames", "N", "frames sent through the service", &frames);
     options.addInt("threads", "N", "threads OpenCV may use; 0: its own choice", &threads);
-    const int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (repeats < 1 || frames < 1 || threads < 0) {
         std::printf(
             "facedetect_bench: --repeats and --frames must be positive, --threads not "
@@ -289,7 +288,7 @@ int main(int argc, char** argv) {
         compareWithDetectMultiScale(frame, defaults, repeats, "one thread");
     }
 
-    if (broker.resolve() < 0) {
+    if (!broker.resolve()) {
         const double alone = findFacesPerSecond(frame, defaults, frames);
         const double through = servicePerSecond(frame, defaults, frames, broker);
         const double aloneAfter = findFacesPerSecond(frame, defaults, frames);

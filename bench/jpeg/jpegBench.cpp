@@ -293,8 +293,7 @@ int main(int argc, char** argv) {
     options.addInt("rounds", "N", "rounds of the hop comparison", &rounds);
     options.addInt("broker-pid", "PID", "the broker's process, for its CPU time", &brokerPid);
     options.addInt("threads", "N", "threads OpenCV may use; 0: its own choice", &threads);
-    const int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (frameLimit < 1 || rounds < 1 || quality < 1 || quality > 100 || threads < 0) {
         std::printf("jpeg_bench: --frames and --rounds must be positive, --quality 1 to 100\n");
         return 2;
@@ -310,7 +309,7 @@ int main(int argc, char** argv) {
     compareBytes(frames, quality);
     compareCodecs(frames, quality);
     compareDetection(frames, quality);
-    if (broker.resolve() < 0) compareHops(frames, quality, rounds, broker, brokerPid);
+    if (!broker.resolve()) compareHops(frames, quality, rounds, broker, brokerPid);
     else std::printf("no broker settings: the hop comparison is left out\n");
     return 0;
 }

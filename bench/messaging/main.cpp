@@ -46,9 +46,8 @@ int main(int argc, char** argv) {
     options.addInt("messages", "N", "messages per run", &count);
     options.addInt("rounds", "R", "alternating rounds; the medians are reported", &rounds);
     options.addInt("size", "BYTES", "body size", &size);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    if ((status = broker.resolve()) >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     if (count < 1 || rounds < 1 || size < 0) {
         std::cout << "messages and rounds must be positive, size not negative" << std::endl;
         return 2;

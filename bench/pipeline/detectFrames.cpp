@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
     options.addInt("min-neighbors", "N", "neighbours a face needs", &minNeighbors);
     options.addInt("flags", "N", "CV_HAAR_* flags", &flags);
     options.addSize("min-size", "smallest face, WxH", &minWidth, &minHeight);
-    const int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     cv::VideoCapture capture(video);
     if (video.empty() || !capture.isOpened()) {
         std::cout << "detect_frames: cannot open the video '" << video << "'" << std::endl;

@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
                     "send one message made before the run again and again, rather than a new "
                     "message (ours) or a new body (plain Proton) for each send as a camera does",
                     &sameBody);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     if (bytes < 1 || count < 1 || periodMs < 0 || rounds < 1) {
         std::printf(
             "frame_hop: --bytes, --count and --rounds must be positive, --period not negative\n");

@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     options.addDouble("interval", "S", "seconds between progress lines", &interval);
     options.addFlag("marks", "read the frame mark of every shown frame", &marks);
     options.addEpilogue("environment:\n  DISPLAY  the X server to watch");
-    const int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (interval <= 0) {
         std::cout << "display_probe: --interval must be positive" << std::endl;
         return 2;

@@ -35,10 +35,8 @@ int main(int argc, char** argv) {
                     "start every body with a negative length, so that none decodes as a record "
                     "(random bodies now and then decode as a record that is not an image)",
                     &undecodable);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     if (rate < 0 || seconds < 0 || maxBytes < 1) {
         std::cout << "flood_topic: --rate and --seconds must be >= 0 and --max-bytes >= 1"
                   << std::endl;

@@ -88,10 +88,8 @@ int main(int argc, char** argv) {
     options.addString("faces-address", "ADDR", "region-list topic", &facesAddress);
     options.addInt("rate", "N", "messages per second", &rate);
     options.addInt("seconds", "N", "how long to publish", &seconds);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     if (rate < 1 || seconds < 0) {
         std::cout << "hostile_traffic: --rate must be positive and --seconds not negative"
                   << std::endl;

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     options.addString("out", "PATH", "marked copy to write (.avi)", &out);
     options.addInt("frames", "N", "copy at most N frames (0: all)", &frames);
     options.addDouble("fps", "F", "frame rate written into the copy", &fps);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (in.empty() || out.empty()) {
         std::cout << "mark_video: --in and --out are required" << std::endl;
         return 2;

@@ -151,10 +151,8 @@ int main(int argc, char** argv) {
     options.addString("video-address", "ADDR", "image topic to watch", &videoAddress);
     options.addString("faces-address", "ADDR", "region-list topic to watch", &facesAddress);
     options.addInt("seconds", "N", "stop after N seconds (0: at SIGINT/SIGTERM)", &seconds);
-    int status = options.parse(argc, argv);
-    if (status >= 0) return status;
-    status = broker.resolve();
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
 
     zanthic::app::installStopSignals();
     std::thread videoThread(watch<ImageRecord>, std::cref(broker), videoAddress, "video");

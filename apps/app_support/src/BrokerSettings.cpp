@@ -71,9 +71,8 @@ void BrokerSettings::addTo(Options& options) {
         "eval \"$(scripts/broker env)\".");
 }
 
-int BrokerSettings::resolve() {
-    const int status = readOptions();
-    if (status >= 0) return status;
+ExitStatus BrokerSettings::resolve() {
+    if (const ExitStatus end = readOptions()) return end;
     // A list is there to fail over, which only reconnect does.
     const bool list = address.find(',') != std::string::npos;
     if (reconnectByDefault || list) connectionOptions = withReconnect(connectionOptions);
@@ -84,7 +83,7 @@ int BrokerSettings::resolve() {
                   << " are not a connection-options map: " << why << std::endl;
         return 2;
     }
-    return -1;
+    return std::nullopt;
 }
 
 std::string BrokerSettings::user() const {
@@ -95,7 +94,7 @@ std::string BrokerSettings::user() const {
     return match[3].str();
 }
 
-int BrokerSettings::readOptions() {
+ExitStatus BrokerSettings::readOptions() {
     noCoreDumps();
     address = !brokerFlag_.empty() ? brokerFlag_ : env("ZANTHIC_BROKER");
     if (address.empty()) address = "localhost:5672";
@@ -109,7 +108,7 @@ int BrokerSettings::readOptions() {
             return 2;
         }
         connectionOptions = read.text;
-        return -1;
+        return std::nullopt;
     }
     connectionOptions = common::trimmedOptions(env("ZANTHIC_CONNECTION_OPTIONS"));
     if (connectionOptions.empty()) {
@@ -119,7 +118,7 @@ int BrokerSettings::readOptions() {
                   << std::endl;
         return 2;
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace app

@@ -74,8 +74,9 @@ std::string MetricsSettings::problem() const {
     return parsed.ok ? "" : "--metrics '" + listen + "': " + parsed.problem;
 }
 
-int MetricsSettings::startIfAsked(MetricsEndpoint& endpoint, const std::string& program) const {
-    if (listen.empty()) return -1;
+ExitStatus MetricsSettings::startIfAsked(MetricsEndpoint& endpoint,
+                                         const std::string& program) const {
+    if (listen.empty()) return std::nullopt;
     const ListenAddress at = parseListenAddress(listen).address;
     std::string why;
     if (!endpoint.start(at, limits.applyTo(MetricsEndpoint::scrapeLimits()), why)) {
@@ -84,7 +85,7 @@ int MetricsSettings::startIfAsked(MetricsEndpoint& endpoint, const std::string& 
     }
     std::cout << program << ": metrics at http://" << hostAndPort(at.host, endpoint.port())
               << "/metrics" << std::endl;
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace app

@@ -178,7 +178,7 @@ int Options::usageError(const std::string& why) const {
     return 2;
 }
 
-int Options::parse(int argc, const char* const* argv) {
+ExitStatus Options::parse(int argc, const char* const* argv) {
     bool help = false;
     bool version = false;
     std::string problem;
@@ -221,7 +221,7 @@ int Options::parse(int argc, const char* const* argv) {
         if (maxPositional_ == 0) return usageError("unexpected argument '" + positional_.front() + "'");
         return usageError("expected " + positionalUsage_);
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace app

@@ -80,9 +80,9 @@ bool HealthReport::look(const HostHealth& health) {
     return false;
 }
 
-int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands, std::unique_ptr<CommandQueue>& queue,
-                          SystemdWatchdog* watchdog) {
+ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
+                                 AQStream& commands, std::unique_ptr<CommandQueue>& queue,
+                                 SystemdWatchdog* watchdog) {
     const auto connect = [&] {
         return waitingForBroker(plan.program, broker.address, [&] { return commands.connect(); });
     };
@@ -94,7 +94,7 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
         notifySystemdReady(plan.program, "running, started at once");
-        return -1;
+        return std::nullopt;
     }
     if (!connect()) {
         std::cout << plan.program << ": cannot connect to the broker at " << broker.address << ": "
@@ -107,7 +107,7 @@ int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& bro
         if (queue->waitForStart([watchdog] {
                 if (watchdog) watchdog->alive();
             }))
-            return -1;
+            return std::nullopt;
     } catch (const std::exception& e) {
         const std::string refusal = commands.refusal();
         if (refusal.empty())

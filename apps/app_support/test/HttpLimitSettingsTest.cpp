@@ -18,9 +18,9 @@ std::string parseLimits(std::vector<const char*> args, HttpLimits& limits) {
     settings.addTo(options);
     args.insert(args.begin(), "prog");
     testing::internal::CaptureStdout();
-    const int status = options.parse(static_cast<int>(args.size()), args.data());
+    const ExitStatus end = options.parse(static_cast<int>(args.size()), args.data());
     testing::internal::GetCapturedStdout();
-    if (status >= 0) return "status " + std::to_string(status);
+    if (end) return "status " + std::to_string(*end);
     limits = settings.applyTo(limits);
     return settings.problem();
 }

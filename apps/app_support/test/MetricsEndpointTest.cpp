@@ -89,7 +89,7 @@ TEST(MetricsSettings, aTakenPortEndsTheProgramWithStatusTwo) {
               "camera_host: no metrics: cannot listen on 127.0.0.1:" +
                   std::to_string(holder.port()) + " (in use, or not an address of this machine)\n");
     settings.listen.clear();
-    EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), -1);
+    EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), std::nullopt);
 }
 
 TEST(MetricsSettings, theServerKeepsTheLimitsOfItsFlags) {
@@ -106,7 +106,7 @@ TEST(MetricsSettings, theServerKeepsTheLimitsOfItsFlags) {
         ASSERT_EQ(settings.problem(), "");
         MetricsEndpoint endpoint("camera_host");
         testing::internal::CaptureStdout();
-        ASSERT_EQ(settings.startIfAsked(endpoint, "camera_host"), -1);
+        ASSERT_EQ(settings.startIfAsked(endpoint, "camera_host"), std::nullopt);
         testing::internal::GetCapturedStdout();
         httplib::Client client("127.0.0.1", endpoint.port());
         const auto res = client.Get("/metrics", padded);

@@ -30,7 +30,7 @@ Parsed parse(std::vector<const char*> args) {
     o.addFlag("loop", "rewind", &p.loop);
     o.addString("source", "PATH", "file", &p.source);
     args.insert(args.begin(), "prog");
-    p.status = o.parse(static_cast<int>(args.size()), args.data());
+    p.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
     return p;
 }
 
@@ -88,7 +88,7 @@ CommandLine parseLine(std::vector<const char*> args, bool withAddress) {
     if (withAddress) o.setPositional("ADDRESS", 1, 1);
     args.insert(args.begin(), "prog");
     testing::internal::CaptureStdout();
-    line.status = o.parse(static_cast<int>(args.size()), args.data());
+    line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
     line.output = testing::internal::GetCapturedStdout();
     line.positional = o.positional();
     return line;
@@ -215,8 +215,8 @@ TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
         zanthic::app::Options o("prog", "test");
         s.addTo(o);
         args.insert(args.begin(), "prog");
-        if (o.parse(static_cast<int>(args.size()), args.data()) != -1) return 99;
-        return s.resolve();
+        if (o.parse(static_cast<int>(args.size()), args.data())) return 99;
+        return s.resolve().value_or(-1);
     };
     testing::internal::CaptureStdout();
     zanthic::app::BrokerSettings fromEnv, fromFlag, missing, badFile;
@@ -245,7 +245,7 @@ zanthic::app::BrokerSettings resolveFile(const std::string& path, int& status, s
     const char* args[] = {"prog"};
     o.parse(1, args);
     testing::internal::CaptureStdout();
-    status = settings.resolve();
+    status = settings.resolve().value_or(-1);
     out = testing::internal::GetCapturedStdout();
     unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
     return settings;
@@ -308,7 +308,7 @@ TEST(BrokerSettings, reconnectIsOnByDefaultWhereAskedUnlessTheOptionsSay) {
         settings.addTo(o);
         const char* args[] = {"prog"};
         o.parse(1, args);
-        EXPECT_EQ(settings.resolve(), -1) << c.text;
+        EXPECT_EQ(settings.resolve(), std::nullopt) << c.text;
         EXPECT_EQ(settings.connectionOptions, c.resolved);
     }
     unsetenv("ZANTHIC_CONNECTION_OPTIONS");
@@ -332,7 +332,7 @@ TEST(BrokerSettings, aBrokerListReconnectsToFailOverOrIsRefused) {
         settings.addTo(o);
         const char* args[] = {"prog", "--broker", "h1:5821,h2:5822"};
         o.parse(3, args);
-        EXPECT_EQ(settings.resolve(), c.status) << c.text;
+        EXPECT_EQ(settings.resolve().value_or(-1), c.status) << c.text;
         EXPECT_EQ(settings.address, "h1:5821,h2:5822");
         EXPECT_EQ(settings.connectionOptions, c.resolved);
     }

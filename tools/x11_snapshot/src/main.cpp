@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
     options.addEpilogue(
         "--locate prints one line: located X,Y WxH mean-abs-diff D (0 is an exact match).\n"
         "Exit status: 0 written, 1 capture or file error, 2 usage error.");
-    const int status = options.parse(argc, argv);
-    if (status >= 0) return status;
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (out.empty() && cropOut.empty()) {
         std::cout << "x11_snapshot: give --out FILE.png (or --locate REF.png --crop-out FILE.png)\n"
                      "Try 'x11_snapshot --help'."

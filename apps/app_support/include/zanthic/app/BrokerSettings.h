@@ -6,6 +6,7 @@
 //   ZANTHIC_CONNECTION_OPTIONS                     the map text itself (no flag: ps would show it)
 #include <string>
 
+#include "zanthic/app/ExitStatus.h"
 #include "zanthic/app/Options.h"
 
 namespace zanthic {
@@ -24,15 +25,15 @@ struct BrokerSettings {
     // Applies the environment under the flags and reads the options file,
     // which only its owner may read (as ssh demands of its keys), and checks
     // that the options parse. Switches core dumps off: the process holds a
-    // password from then on. Returns -1 to go on, or 2 after printing what is
-    // missing or wrong.
-    int resolve();
+    // password from then on. Returns nothing to go on, or 2 after printing what
+    // is missing or wrong.
+    ExitStatus resolve();
     // The user the options log in as, for lines about the login ("(none)"
     // without one); never the password.
     std::string user() const;
 
   private:
-    int readOptions();
+    ExitStatus readOptions();
 
     std::string brokerFlag_;
     std::string fileFlag_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "zanthic/app/ExitStatus.h"
 #include "zanthic/app/HttpLimitSettings.h"
 #include "zanthic/app/HttpLimits.h"
 #include "zanthic/app/ListenAddress.h"
@@ -75,9 +76,9 @@ struct MetricsSettings {
     void addTo(Options& options);
     // What is wrong with --metrics or its limits, or empty.
     std::string problem() const;
-    // With --metrics, starts endpoint and says where it serves. Returns -1 to
-    // go on, or 2 after saying why it cannot listen.
-    int startIfAsked(MetricsEndpoint& endpoint, const std::string& program) const;
+    // With --metrics, starts endpoint and says where it serves. Returns nothing
+    // to go on, or 2 after saying why it cannot listen.
+    ExitStatus startIfAsked(MetricsEndpoint& endpoint, const std::string& program) const;
 };
 
 }  // namespace app

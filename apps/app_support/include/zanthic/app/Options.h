@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zanthic/app/ExitStatus.h"
+
 namespace CLI {
 class App;
 }
@@ -34,9 +36,9 @@ class Options {
     // Positional arguments, described in the usage line.
     void setPositional(const std::string& usage, size_t minCount, size_t maxCount);
 
-    // Returns -1 to go on, or the exit status to end with: 0 after --help,
+    // Returns nothing to go on, or the exit status to end with: 0 after --help,
     // 2 after a usage error (the error and a hint are printed).
-    int parse(int argc, const char* const* argv);
+    ExitStatus parse(int argc, const char* const* argv);
     void printHelp(std::ostream& out) const;
     // For a problem found after parse(): prints it and the hint to --help as
     // parse() does, and returns 2 for the program to exit with.

@@ -22,6 +22,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/CommandQueue.h"
+#include "zanthic/app/ExitStatus.h"
 #include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
@@ -86,11 +87,11 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
 // subscribes to the command queue and waits for START (with --start-now it
 // only subscribes, when the broker is there), telling watchdog (when given)
 // that it is alive meanwhile.
-// Returns -1 to go on, or the exit status to end with (0 when stopped before
-// START, 1 without a broker).
-int waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
-                          AQStream& commands, std::unique_ptr<CommandQueue>& queue,
-                          SystemdWatchdog* watchdog = nullptr);
+// Returns nothing to go on, or the exit status to end with (0 when stopped
+// before START, 1 without a broker).
+ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettings& broker,
+                                 AQStream& commands, std::unique_ptr<CommandQueue>& queue,
+                                 SystemdWatchdog* watchdog = nullptr);
 
 // Waits about 100 ms for a command and has service act on it; STOP ends the host.
 template <class Service>
@@ -158,13 +159,15 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
     common::limitRepeatedLines(true);
     limitTimeToStop(plan.program);
     MetricsEndpoint metricsEndpoint(plan.program);
-    int status = plan.metrics.startIfAsked(metricsEndpoint, plan.program);
-    if (status >= 0) return status;
+    if (const ExitStatus end = plan.metrics.startIfAsked(metricsEndpoint, plan.program))
+        return *end;
     AQStream commands(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<CommandQueue> queue;
     HealthReport healthReport(plan.program);
-    status = waitForStartUnlessNow(plan, broker, commands, queue, &healthReport.watchdog());
-    if (status >= 0) return status;
+    if (const ExitStatus end =
+            waitForStartUnlessNow(plan, broker, commands, queue, &healthReport.watchdog()))
+        return *end;
+    int status = 0;
     try {
         Service service;
         SeriesScope seriesScope(metricsEndpoint.registry());
@@ -208,7 +211,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
     }
     queue.reset();
     commands.disconnect();
-    return status < 0 ? 0 : status;
+    return status;
 }
 
 }  // namespace app
