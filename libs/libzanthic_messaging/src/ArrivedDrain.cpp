@@ -12,10 +12,13 @@ size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + limits.longest;
     const qpid::messaging::Duration quiet(static_cast<uint64_t>(limits.quiet.count()));
-    // The window tops its credit up by halves: while the broker holds a
-    // backlog it stays at least half full, and a pass that found less has
-    // taken everything there was, with no quiet time to wait out.
-    const size_t backlog = std::max<uint32_t>(1, from.receiver.getCapacity() / 2);
+    // The window tops its credit up by halves, and what the caller still
+    // holds unacknowledged counts against it: while the broker holds a
+    // backlog, the window may hold just under half of it (a detector that
+    // keeps the frame it fetched saw 7 of 16, pass after pass, while its
+    // queue grew by thousands). A pass that found under a quarter has taken
+    // everything there was, with no quiet time to wait out.
+    const size_t backlog = std::max<uint32_t>(1, from.receiver.getCapacity() / 4);
     size_t taken = 0;
     for (;;) {
         qpid::messaging::Message message;

@@ -32,7 +32,7 @@ struct ArrivedDrainLimits {
 
 // Hands every message that has arrived for from to take, in arrival order,
 // each acknowledged already, until the receiver is momentarily empty: nothing
-// in its window and, once the pass has taken half a window or more (the
+// in its window and, once the pass has taken a quarter of a window or more (the
 // broker may hold more then), nothing more within limits.quiet. take may
 // move the message away. Returns how many it took.
 size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::Message&)>& take,
