@@ -7,19 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 command -v ss >/dev/null || skip "needs ss (iproute2)"
 W=$E2E_WORK
-unset ZANTHIC_BROKER_EPMD
-ERL_EPMD_PORT=$(free_port)
-export ERL_EPMD_PORT
-broker() { ZANTHIC_BROKER_DIR=$1 "$ZANTHIC_ROOT/scripts/broker" "${@:2}"; }
-# Whatever the checks found, no port mapper of this test outlives it.
-end_marked_epmds() {
-  local pid
-  for pid in $(e2e_marked_pids); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == epmd ]] && kill "$pid" 2>/dev/null
-  done
-  return 0
-}
-E2E_CLEANUPS+=(end_marked_epmds)
+source "$(dirname "$0")/broker_hygiene_lib.sh"
 
 # "ADDRESS:PORT NAME PID" of each TCP listener of a process of this test
 # (nodes, epmd, CLI runs: all carry the test's mark) or on the epmd port.

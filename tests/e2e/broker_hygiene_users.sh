@@ -9,19 +9,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_need_programs aq_drain flood_topic pipeline_probe
 W=$E2E_WORK
 ulimit -c 0  # the tools abort when the broker refuses them; no core files
-unset ZANTHIC_BROKER_EPMD
-ERL_EPMD_PORT=$(free_port)
-export ERL_EPMD_PORT
-broker() { ZANTHIC_BROKER_DIR=$1 "$ZANTHIC_ROOT/scripts/broker" "${@:2}"; }
-# Whatever the checks found, no port mapper of this test outlives it.
-end_marked_epmds() {
-  local pid
-  for pid in $(e2e_marked_pids); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == epmd ]] && kill "$pid" 2>/dev/null
-  done
-  return 0
-}
-E2E_CLEANUPS+=(end_marked_epmds)
+source "$(dirname "$0")/broker_hygiene_lib.sh"
 
 say "node A on a port mapper port of its own ($ERL_EPMD_PORT)"
 e2e_private_broker
