@@ -170,6 +170,9 @@ class Readme(unittest.TestCase):
         pool = json.loads(broker.pool_definitions())
         self.assertEqual(pool["queues"][0]["name"], broker.POOL_QUEUE)
         self.assertEqual(pool["bindings"][0]["routing_key"], "vision.VideoTopic1.#")
+        quorum = broker.quorum_definitions(3, ["vision.CamCmdQueue1", broker.POOL_QUEUE])["queues"]
+        self.assertEqual([q["name"] for q in quorum], ["vision.CamCmdQueue1", "vision.FacePool1"])
+        self.assertEqual(quorum[1]["arguments"], {"x-queue-type": "quorum", "x-quorum-initial-group-size": 3})
 
 
 if __name__ == "__main__":

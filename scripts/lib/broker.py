@@ -12,6 +12,8 @@ processes stays in the bash script.
   broker.py users OPTIONS DIR ROLE...  the users as RabbitMQ definitions (JSON)
   broker.py policy subscriptions|pool  name, pattern and definition, one a line
   broker.py pool-definitions        the pool's queue and binding (JSON)
+  broker.py quorum-definitions SIZE QUEUE...  the queues as quorum queues
+                                    on SIZE nodes (JSON)
   broker.py port-free ADDRESS PORT  exit 0 if nothing listens there
   broker.py free-port ADDRESS       a free port from 20000-44999
   broker.py readme                  the rabbitmqctl lines for a broker of one's own
@@ -102,6 +104,13 @@ def pool_definitions():
             '  "arguments": {}}], "bindings": [{"source": "amq.topic", "vhost": "/", "destination": "%s",\n'
             '  "destination_type": "queue", "routing_key": "vision.VideoTopic1.#", "arguments": {}}]}\n'
             % (POOL_QUEUE, POOL_QUEUE))
+
+
+def quorum_definitions(size, names):
+    """The queues a cluster replicates on its size nodes, as definitions."""
+    arguments = {"x-queue-type": "quorum", "x-quorum-initial-group-size": size}
+    return {"queues": [{"name": n, "vhost": "/", "durable": True, "auto_delete": False,
+                        "arguments": arguments} for n in names]}
 
 
 class SettingError(Exception):
@@ -309,6 +318,8 @@ def main(argv):
         print("\n".join(policy(*args)))
     elif what == "pool-definitions" and not args:
         sys.stdout.write(pool_definitions())
+    elif what == "quorum-definitions" and len(args) >= 2:
+        json.dump(quorum_definitions(int(args[0]), args[1:]), sys.stdout)
     elif what == "port-free" and len(args) == 2:
         return 0 if _port_free(args[0], int(args[1])) else 1
     elif what == "free-port" and len(args) == 1:
