@@ -56,15 +56,7 @@ add_cluster_options() {
     grep -q "${option%%:*}:" "$1" || sed -i "s/}\s*$/, $option}/" "$1"
   done
 }
-quorum_definitions() {
-  "$ZANTHIC_PYTHON" - "$cluster_nodes" "${replicated_queues[@]}" <<'PY'
-import json, sys
-size, names = int(sys.argv[1]), sys.argv[2:]
-arguments = {"x-queue-type": "quorum", "x-quorum-initial-group-size": size}
-json.dump({"queues": [{"name": n, "vhost": "/", "durable": True, "auto_delete": False,
-                       "arguments": arguments} for n in names]}, sys.stdout)
-PY
-}
+quorum_definitions() { broker_py quorum-definitions "$cluster_nodes" "${replicated_queues[@]}"; }
 # Makes the replicated queues quorum queues on the cluster. The first
 # node's own start made them classic (a single node's queues); those go
 # once, when the cluster is first made, then the pool's binding and policy
