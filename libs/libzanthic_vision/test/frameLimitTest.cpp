@@ -109,6 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"atASetLimit", 35, 7, 5, 4, 28, 1, nullptr},
         LimitCase{"onePixelOverASetLimit", 35, 6, 6, 1, 8, 1,
                   "36 pixels exceeds the limit of 35 pixels"},
+        // Products past 2^32, which a size_t of 32 bits wraps to a few bytes: each
+        // is refused with its true size, as any oversize record is.
+        LimitCase{"pixelsPast2To32", kDefault, 65537, 65536, 1, 65537, 1,
+                  "image of 65537x65536 = 4295032832 pixels exceeds the limit of 8847360 pixels"},
+        LimitCase{"bufferPast2To32", kDefault, 1, 4096, 1, 1048577, 1,
+                  "pixel buffer of 4294971392 bytes (height x row step) exceeds the limit of "
+                  "35389440 bytes"},
+        LimitCase{"bufferJustPast2To32AtTheLargestLimit", kLargestMaxImagePixels, 16384, 32767,
+                  4, 131077, 1,
+                  "pixel buffer of 4295000059 bytes (height x row step) exceeds the limit of "
+                  "2147483644 bytes"},
         // A raised limit lets larger frames through: 16384x16384 is 256 MB.
         LimitCase{"raisedLimitAcceptsTheLargeSquare", int64_t{16384} * 16384, 16384, 16384, 1,
                   16384, 1, nullptr}),
