@@ -56,7 +56,8 @@ endfunction()
 
 # zanthic_add_e2e(NAME SCRIPT [TIMEOUT S] [LABELS ...] [ENVIRONMENT VAR=VALUE ...]):
 # a bash script (relative to the calling folder) run against this build
-# folder, labelled e2e and the LABELS; exit 77 is a skip.
+# folder, labelled e2e and the LABELS; exit 77 is a skip. TIMEOUT defaults to
+# 120 s; the script gets ZANTHIC_BUILD_DIR, OPENBLAS_NUM_THREADS=1 and ENVIRONMENT.
 function(zanthic_add_e2e name script)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ZANTHIC_BUILD_TESTS)
