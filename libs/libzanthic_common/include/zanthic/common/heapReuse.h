@@ -5,7 +5,10 @@
 // again a frame later: about one fault per 4 KiB of every frame, which costs
 // several times the copy itself. keepFreedHeapForReuse sets fixed heap
 // thresholds instead, so that blocks up to 16 MiB come from the heap and up
-// to 32 MiB of free heap stays mapped for the next frame.
+// to 32 MiB of free heap stays mapped for the next frame. On 32-bit hosts it
+// also keeps every thread on the main heap (one arena, unless MALLOC_ARENA_MAX
+// or GLIBC_TUNABLES malloc.arena_max says otherwise), as glibc unmaps the
+// 1 MiB heaps of a thread's own arena there as soon as they are free.
 //
 // Left alone when ZANTHIC_HEAP_REUSE=0, when the allocator was tuned from the
 // environment already (GLIBC_TUNABLES malloc.mmap_threshold or
