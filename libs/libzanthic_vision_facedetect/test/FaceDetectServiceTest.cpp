@@ -253,6 +253,7 @@ TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNew
     if (!c.lengthBound) {
         EXPECT_EQ(onBroker, kFrames - long(window));
     }
+    const bool brokerCounted = onBroker >= 0;
     if (onBroker < 0) onBroker = 0;  // no rabbitmqctl: the receiver's own counts below still tell
 
     service->threadSafeWorker();  // one skip pass and one detection
@@ -263,8 +264,11 @@ TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNew
     EXPECT_EQ(service->getDetectedFrames(), 1u);
     if (!c.lengthBound) {
         EXPECT_EQ(service->getSkippedFrames(), uint64_t(kFrames - 1));
-    } else {
+    } else if (brokerCounted) {
         EXPECT_EQ(service->getSkippedFrames(), uint64_t(window + onBroker - 1));
+    } else {  // what waited on the broker is unknown: the window's, and at most all but one
+        EXPECT_GE(service->getSkippedFrames(), uint64_t(window - 1));
+        EXPECT_LE(service->getSkippedFrames(), uint64_t(kFrames - 1));
     }
 
     // Nothing is left: not in the window, whose credit is out again, nor on the broker.
