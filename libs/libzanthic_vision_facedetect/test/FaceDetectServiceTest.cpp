@@ -239,7 +239,9 @@ TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNew
         if (!unbounded->ok()) GTEST_SKIP() << "could not lift the length bound of " << queue;
     }
 
-    const cv::Mat stale(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+    // Small stale frames: a pass has a time bound (100 ms), and under a
+    // sanitizer on a loaded machine 79 large ones outlast it.
+    const cv::Mat stale(24, 32, CV_8UC3, cv::Scalar(90, 90, 90));
     for (int n = 1; n < kFrames; ++n) publishNumbered(stale, n);
     publishNumbered(haar_test::photo("astronaut640"), kFrames);
     auto& receiver = service->imageReceiver->receiver;
