@@ -1,14 +1,16 @@
 # zanthic_add_library(NAME SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
-# A shared library with public headers under include/ and an alias zanthic::NAME.
+# A shared library with public headers under include/, linked in the tree by
+# the name it is installed under: zanthic::<NAME without "libzanthic_">
+# (libzanthic_messaging: zanthic::messaging).
 # Its soname carries major.minor: before 1.0 each minor release may change the ABI.
-# It is installed with its headers and joins the export set zanthicTargets as
-# zanthic::<NAME without "libzanthic_"> (libzanthic_messaging: zanthic::messaging).
+# It is installed with its headers and joins the export set zanthicTargets.
 # The headers of the stand-ins under compat/ (qpid/messaging/...) go below
 # include/zanthic/compat, so that they never clash with the real libraries'.
 function(zanthic_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
-  add_library(zanthic::${name} ALIAS ${name})
+  string(REGEX REPLACE "^libzanthic_" "" export_name ${name})
+  add_library(zanthic::${export_name} ALIAS ${name})
   if(name MATCHES "^libzanthic_")
     set(include_dir ${CMAKE_INSTALL_INCLUDEDIR})
   else()
@@ -17,7 +19,6 @@ function(zanthic_add_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${include_dir}>)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
-  string(REGEX REPLACE "^libzanthic_" "" export_name ${name})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name} EXPORT_NAME ${export_name}
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
     INSTALL_RPATH "$ORIGIN")

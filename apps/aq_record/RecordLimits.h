@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "zanthic/common/Problem.h"
+
 struct RecordLimits {
     int seconds = 0;        // 0: no limit
     std::string maxBytes;   // text of --max-bytes; 0 or empty: no limit
     uint64_t maxByteCount = 0;
 
-    // Checks the flags; the problem to report, or empty.
-    std::string apply();
+    // Checks the flags; the problem to report, or none.
+    zanthic::common::Problem apply();
     bool timeIsUp(std::chrono::steady_clock::duration elapsed) const {
         return seconds > 0 && elapsed >= std::chrono::seconds(seconds);
     }

@@ -145,17 +145,19 @@ int main(int argc, char** argv) {
     options.setPositional("ADDRESS...   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
                           1, 64);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    std::string problem = settings.limits.apply();
-    if (settings.out.empty()) problem = "--out FILE is required";
-    if (settings.flushMs <= 0) problem = "--flush-interval must be positive";
-    if (settings.blockBytes < 4096) problem = "--block-bytes must be at least 4096";
+    zanthic::app::Problem problem = settings.limits.apply();
+    if (settings.out.empty()) problem = zanthic::app::Problem("--out FILE is required");
+    if (settings.flushMs <= 0) problem = zanthic::app::Problem("--flush-interval must be positive");
+    if (settings.blockBytes < 4096)
+        problem = zanthic::app::Problem("--block-bytes must be at least 4096");
     else if (static_cast<size_t>(settings.blockBytes) >
              zanthic::tools::RecordingReader::kMaxBlockBytes)
-        problem = "--block-bytes must be at most " +
-                  std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
-                  " (the largest block a reader takes)";
-    if (settings.prefetch < 1) problem = "--prefetch must be positive";
-    if (!problem.empty()) return options.usageError(problem);
+        problem =
+            zanthic::app::Problem("--block-bytes must be at most " +
+                                  std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
+                                  " (the largest block a reader takes)");
+    if (settings.prefetch < 1) problem = zanthic::app::Problem("--prefetch must be positive");
+    if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     for (const std::string& given : options.positional()) {
         std::string refused;

@@ -4,7 +4,7 @@
 
 #include "zanthic/app/ServiceHost.h"
 
-std::string AddressMap::parse(const std::string& text) {
+zanthic::common::Problem AddressMap::parse(const std::string& text) {
     nodes_.clear();
     if (text.empty()) return {};
     std::istringstream pairs(text);
@@ -15,11 +15,12 @@ std::string AddressMap::parse(const std::string& text) {
         const std::string to = equals == std::string::npos ? "" : pair.substr(equals + 1);
         if (from.empty() || to.empty() || to.find_first_of("=; ") != std::string::npos ||
             from.find_first_of("; ") != std::string::npos)
-            return "--address-map takes FROM=TO node names separated by commas, not '" + pair + "'";
+            return zanthic::common::Problem(
+                "--address-map takes FROM=TO node names separated by commas, not '" + pair + "'");
         if (!nodes_.emplace(from, to).second)
-            return "--address-map maps " + from + " twice";
+            return zanthic::common::Problem("--address-map maps " + from + " twice");
     }
-    if (text.back() == ',') return "--address-map ends in a comma";
+    if (text.back() == ',') return zanthic::common::Problem("--address-map ends in a comma");
     return {};
 }
 

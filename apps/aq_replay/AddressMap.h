@@ -4,10 +4,12 @@
 #include <map>
 #include <string>
 
+#include "zanthic/common/Problem.h"
+
 class AddressMap {
   public:
-    // Reads the flag's text; the problem to report, or empty.
-    std::string parse(const std::string& text);
+    // Reads the flag's text; the problem to report, or none.
+    zanthic::common::Problem parse(const std::string& text);
     // The address to publish a message recorded on address to.
     std::string map(const std::string& address) const;
 

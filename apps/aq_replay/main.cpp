@@ -230,21 +230,21 @@ int main(int argc, char** argv) {
     options.setPositional("FILE", 1, 1);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     Routing routing;
-    std::string problem = routing.map.parse(settings.addressMap);
+    zanthic::app::Problem problem = routing.map.parse(settings.addressMap);
     routing.filter = AddressFilter(settings.anyAddress       ? AddressFilter::Allow::AnyAddress
                                    : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
                                                              : AddressFilter::Allow::DataTopics);
     for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
     if (!(settings.speed > 0))
-        problem = "--speed must be above 0";
+        problem = zanthic::app::Problem("--speed must be above 0");
     else if (!(settings.speed >= ReplayClock::kMinSpeed &&
                settings.speed <= ReplayClock::kMaxSpeed))
-        problem = "--speed must be between 0.001 and 1000000";
+        problem = zanthic::app::Problem("--speed must be between 0.001 and 1000000");
     if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
-        problem = "--min-loop-pause must be between 1 and 3600000 ms";
+        problem = zanthic::app::Problem("--min-loop-pause must be between 1 and 3600000 ms");
     if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
-        problem = "--max-wait must be above 0 and at most 86400 seconds";
-    if (!problem.empty()) return options.usageError(problem);
+        problem = zanthic::app::Problem("--max-wait must be above 0 and at most 86400 seconds");
+    if (problem) return options.usageError(problem);
     settings.file = options.positional().front();
     try {
         if (settings.list) return list(settings);

@@ -40,11 +40,12 @@ std::string utcText(int64_t epochMs) {
 
 // A --source that names a file must name one that is there: anything else is
 // a setting to fix, not an outage to wait out.
-std::string missingFileProblem(const std::string& source) {
+zanthic::app::Problem missingFileProblem(const std::string& source) {
     if (zanthic::captureSourceKind(source) != zanthic::CaptureSourceKind::file) return {};
     std::error_code error;
     if (std::filesystem::exists(source, error)) return {};
-    return "--source " + source + ": no such file (a stream needs a URL such as http://...)";
+    return zanthic::app::Problem("--source " + source +
+                                 ": no such file (a stream needs a URL such as http://...)");
 }
 
 zanthic::app::HostHealth cameraHealth(const zanthic::CameraService& service) {
@@ -135,12 +136,12 @@ int main(int argc, char** argv) {
         config.encoding = ImageEncoding::jpeg;
     else if (encoding != "raw")
         return options.usageError("--encoding must be raw or jpeg, not " + encoding);
-    std::string problem = cameraConfigProblem(config);
-    if (problem.empty()) problem = missingFileProblem(config.captureSource);
-    if (problem.empty() && config.imageAddress.empty())
+    zanthic::app::Problem problem = cameraConfigProblem(config);
+    if (!problem) problem = missingFileProblem(config.captureSource);
+    if (!problem && config.imageAddress.empty())
         config.imageAddress = zanthic::topology::videoTopicAddress(config.sourceId);
-    if (problem.empty()) problem = plan.problem();
-    if (!problem.empty()) return options.usageError(problem);
+    if (!problem) problem = plan.problem();
+    if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;

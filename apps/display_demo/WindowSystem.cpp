@@ -7,15 +7,16 @@
 namespace zanthic {
 namespace demo {
 
-std::string windowSystemProblem() {
+common::Problem windowSystemProblem() {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return "no DISPLAY is set, so no window can show the pictures";
+    if (!name || !*name)
+        return common::Problem("no DISPLAY is set, so no window can show the pictures");
     Display* display = XOpenDisplay(name);
     if (!display)
-        return std::string("cannot open the X display ") + name +
-               ", so no window can show the pictures";
+        return common::Problem(std::string("cannot open the X display ") + name +
+                               ", so no window can show the pictures");
     XCloseDisplay(display);
-    return "";
+    return {};
 }
 
 }  // namespace demo

@@ -235,18 +235,19 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
                       &display.regionsAddress);
     demo.plan.metrics.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    std::string problem = demo.frameLimit.apply();
-    if (demo.plan.statusSeconds < 0) problem = "--status-interval must not be negative";
-    if (demo.commandTtlSeconds < 0) problem = "--command-ttl must not be negative";
-    if (display.unpairedAfterMs < 0) problem = "--unpaired-after-ms must not be negative";
+    using zanthic::app::Problem;
+    Problem problem = demo.frameLimit.apply();
+    if (demo.plan.statusSeconds < 0) problem = Problem("--status-interval must not be negative");
+    if (demo.commandTtlSeconds < 0) problem = Problem("--command-ttl must not be negative");
+    if (display.unpairedAfterMs < 0) problem = Problem("--unpaired-after-ms must not be negative");
     if (display.imageAddress.empty() || display.regionsAddress.empty())
-        problem = "the image and regions addresses must not be empty";
-    const std::string pairingProblem = zanthic::app::pairingWindowProblem(
+        problem = Problem("the image and regions addresses must not be empty");
+    Problem pairingProblem = zanthic::app::pairingWindowProblem(
         display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
     display.pairingWindowBytes = zanthic::app::pairingWindowBytes(demo.pairingWindowMiB);
-    if (!pairingProblem.empty()) problem = pairingProblem;
-    if (!demo.plan.metrics.problem().empty()) problem = demo.plan.metrics.problem();
-    if (!problem.empty()) return options.usageError(problem);
+    if (pairingProblem) problem = pairingProblem;
+    if (Problem metricsProblem = demo.plan.metrics.problem()) problem = metricsProblem;
+    if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = demo.broker.resolve()) return *end;
     display.brokerAddress = demo.broker.address;
     display.connectionOptions = demo.broker.connectionOptions;
@@ -258,9 +259,9 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
 int main(int argc, char** argv) {
     Demo demo;
     if (const zanthic::app::ExitStatus end = configure(demo, argc, argv)) return *end;
-    const std::string noWindow = zanthic::demo::windowSystemProblem();
-    if (!noWindow.empty()) {
-        std::cout << "display_demo: " << noWindow << "; ending with status 2" << std::endl;
+    if (const zanthic::common::Problem noWindow = zanthic::demo::windowSystemProblem()) {
+        std::cout << "display_demo: " << noWindow.message() << "; ending with status 2"
+                  << std::endl;
         return 2;
     }
 

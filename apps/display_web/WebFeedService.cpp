@@ -22,15 +22,16 @@ using Clock = std::chrono::steady_clock;
 // The order of the feed's addresses in its subscriptions.
 enum Address : size_t { kImageAddress = 0, kRegionsAddress = 1 };
 
-std::string configProblem(const WebFeedConfig& config) {
-    if (!config.slot || !config.rate) return "no frame slot";
+common::Problem configProblem(const WebFeedConfig& config) {
+    if (!config.slot || !config.rate) return common::Problem("no frame slot");
     if (config.pairingWindowFrames <= 0 || config.pairingWindowMs <= 0 ||
         config.pairingWindowBytes <= 0)
-        return "the pairing window must be positive";
-    if (config.unpairedAfterMs < 0) return "the wait for a late list must not be negative";
+        return common::Problem("the pairing window must be positive");
+    if (config.unpairedAfterMs < 0)
+        return common::Problem("the wait for a late list must not be negative");
     if (config.jpegQuality < 0 || config.jpegQuality > 100)
-        return "the JPEG quality must be from 0 to 100";
-    return "";
+        return common::Problem("the JPEG quality must be from 0 to 100");
+    return {};
 }
 
 }  // namespace

@@ -61,31 +61,32 @@ void WebSettings::addTo(app::Options& options) {
     httpLimits.addTo(options);
 }
 
-std::string WebSettings::problem() {
-    const std::string source = topology::sourceIdProblem(sourceId);
-    if (!source.empty()) return "bad value '" + sourceId + "' for --source-id: " + source;
+app::Problem WebSettings::problem() {
+    if (const app::Problem source = topology::sourceIdProblem(sourceId))
+        return app::Problem("bad value '" + sourceId + "' for --source-id: " + source.message());
     if (feed.imageAddress.empty()) feed.imageAddress = topology::videoTopicAddress(sourceId);
     if (feed.regionsAddress.empty()) feed.regionsAddress = topology::faceTopicAddress(sourceId);
     const app::ParsedListenAddress address = app::parseListenAddress(listen);
-    if (!address.ok) return "bad value '" + listen + "' for --listen: " + address.problem;
+    if (!address.ok)
+        return app::Problem("bad value '" + listen + "' for --listen: " + address.problem);
     if (tokenFile.empty() && !app::isLoopbackHost(address.address.host))
-        return "--listen " + listen + " can be reached from other machines: give --token-file too";
-    const std::string pairing =
-        app::pairingWindowProblem(feed.pairingWindowFrames, feed.pairingWindowMs, pairingWindowMiB);
-    if (!pairing.empty()) return pairing;
+        return app::Problem("--listen " + listen +
+                            " can be reached from other machines: give --token-file too");
+    if (app::Problem pairing = app::pairingWindowProblem(feed.pairingWindowFrames,
+                                                         feed.pairingWindowMs, pairingWindowMiB))
+        return pairing;
     feed.pairingWindowBytes = app::pairingWindowBytes(pairingWindowMiB);
-    if (feed.unpairedAfterMs < 0) return "--unpaired-after-ms must not be negative";
+    if (feed.unpairedAfterMs < 0) return app::Problem("--unpaired-after-ms must not be negative");
     if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
-        return "--jpeg-quality must be from 0 to 100";
+        return app::Problem("--jpeg-quality must be from 0 to 100");
     if (maxViewers <= 0 || maxViewers > kMostViewers)
-        return "--max-viewers must be from 1 to " + std::to_string(kMostViewers) +
-               " (each viewer holds a thread)";
-    if (viewerTimeoutSeconds <= 0) return "--viewer-timeout must be positive";
+        return app::Problem("--max-viewers must be from 1 to " + std::to_string(kMostViewers) +
+                            " (each viewer holds a thread)");
+    if (viewerTimeoutSeconds <= 0) return app::Problem("--viewer-timeout must be positive");
     if (viewerBufferKiB < 4 || viewerBufferKiB > 65536)
-        return "--viewer-buffer must be from 4 to 65536 KiB";
-    if (statusSeconds < 0) return "--status-interval must not be negative";
-    const std::string limits = httpLimits.problem();
-    if (!limits.empty()) return limits;
+        return app::Problem("--viewer-buffer must be from 4 to 65536 KiB");
+    if (statusSeconds < 0) return app::Problem("--status-interval must not be negative");
+    if (app::Problem limits = httpLimits.problem()) return limits;
     return frameLimit.apply();
 }
 

@@ -33,10 +33,10 @@ struct WebSettings {
 
     WebSettings();
     void addTo(app::Options& options);
-    // After the parse: what is wrong with the flags (one problem), or empty.
+    // After the parse: what is wrong with the flags (one problem), or none.
     // When fine, applies the frame limit and fills in the camera's topics
     // where no address was given.
-    std::string problem();
+    app::Problem problem();
     // The server's configuration; the token is read from tokenFile, and
     // problem says why when it cannot be.
     bool serverConfig(WebServerConfig& config, std::string& problem) const;

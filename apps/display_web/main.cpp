@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     zanthic::web::WebSettings settings;
     settings.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    std::string problem = settings.problem();
-    if (!problem.empty()) return options.usageError(problem);
+    if (const zanthic::app::Problem problem = settings.problem())
+        return options.usageError(problem);
+    std::string problem;
     zanthic::web::WebServerConfig serverConfig;
     if (!settings.serverConfig(serverConfig, problem)) {
         std::cout << "display_web: " << problem << std::endl;

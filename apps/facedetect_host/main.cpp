@@ -22,10 +22,11 @@
 
 namespace {
 
-// USER,USER,... into users; what is wrong with the list, or empty.
-std::string splitUsers(const std::string& list, std::vector<std::string>& users) {
-    if (list.empty()) return "";
-    const std::string bad = "--pool-senders '" + list + "': give user names separated by commas";
+// USER,USER,... into users; what is wrong with the list, or none.
+zanthic::app::Problem splitUsers(const std::string& list, std::vector<std::string>& users) {
+    if (list.empty()) return {};
+    const zanthic::app::Problem bad("--pool-senders '" + list +
+                                    "': give user names separated by commas");
     if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
     std::stringstream items(list);
     std::string user;
@@ -33,7 +34,7 @@ std::string splitUsers(const std::string& list, std::vector<std::string>& users)
         if (user.empty()) return bad;
         users.push_back(user);
     }
-    return "";
+    return {};
 }
 
 void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
@@ -126,24 +127,25 @@ int main(int argc, char** argv) {
     frameLimit.addTo(options);
     plan.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    std::string problem;
+    zanthic::app::Problem problem;
     if (config.pool && !config.regionsAddress.empty())
-        problem = "--regions-address cannot be given with --pool: each list goes to the face "
-                  "topic of its camera";
+        problem = zanthic::app::Problem(
+            "--regions-address cannot be given with --pool: each list goes to the face "
+            "topic of its camera");
     if (config.imageAddress.empty())
         config.imageAddress = config.pool ? zanthic::topology::facePoolAddress()
                                           : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
-    if (problem.empty()) problem = splitUsers(poolSenders, config.poolSenders);
-    if (problem.empty() && !config.poolSenders.empty() && !config.pool)
-        problem = "--pool-senders needs --pool";
-    if (problem.empty()) problem = zanthic::faceDetectConfigProblem(config);
-    if (problem.empty() && backlog != "latest" && backlog != "all")
-        problem = "--backlog must be latest or all, not '" + backlog + "'";
+    if (!problem) problem = splitUsers(poolSenders, config.poolSenders);
+    if (!problem && !config.poolSenders.empty() && !config.pool)
+        problem = zanthic::app::Problem("--pool-senders needs --pool");
+    if (!problem) problem = zanthic::faceDetectConfigProblem(config);
+    if (!problem && backlog != "latest" && backlog != "all")
+        problem = zanthic::app::Problem("--backlog must be latest or all, not '" + backlog + "'");
     config.everyFrame = backlog == "all";
-    if (problem.empty()) problem = plan.problem();
-    if (problem.empty()) problem = frameLimit.apply();
-    if (!problem.empty()) return options.usageError(problem);
+    if (!problem) problem = plan.problem();
+    if (!problem) problem = frameLimit.apply();
+    if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;

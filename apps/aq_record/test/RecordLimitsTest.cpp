@@ -23,7 +23,7 @@ TEST(RecordLimitsTest, maxBytesTakesWholeNumbersOnly) {
     for (const Case& c : cases) {
         RecordLimits limits;
         limits.maxBytes = c.text;
-        EXPECT_EQ(limits.apply().empty(), c.good) << c.text;
+        EXPECT_EQ(limits.apply().ok(), c.good) << c.text;
         if (c.good) {
             EXPECT_EQ(limits.maxByteCount, c.count) << c.text;
         }
@@ -34,18 +34,18 @@ TEST(RecordLimitsTest, theLimitsEndARecordingWhereTheySay) {
     RecordLimits limits;
     limits.seconds = 2;
     limits.maxBytes = "100";
-    ASSERT_EQ(limits.apply(), "");
+    ASSERT_FALSE(limits.apply());
     EXPECT_FALSE(limits.timeIsUp(std::chrono::milliseconds(1999)));
     EXPECT_TRUE(limits.timeIsUp(std::chrono::seconds(2)));
     EXPECT_FALSE(limits.wouldPass(60, 40));
     EXPECT_TRUE(limits.wouldPass(60, 41));
 
     RecordLimits none;
-    ASSERT_EQ(none.apply(), "");
+    ASSERT_FALSE(none.apply());
     EXPECT_FALSE(none.timeIsUp(std::chrono::hours(100)));
     EXPECT_FALSE(none.wouldPass(UINT64_MAX / 2, UINT64_MAX / 4));
     none.seconds = -1;
-    EXPECT_NE(none.apply(), "");
+    EXPECT_TRUE(none.apply());
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ TEST(ReplayClockTest, hostileTimesNeverOverflowAndWaitAtMostTheLargestWait) {
 
 TEST(AddressMapTest, mapsNodeNamesAndKeepsTheAddressOptions) {
     AddressMap map;
-    ASSERT_EQ(map.parse("vision.VideoTopic1=test.Video,vision.FaceTopic1=test.Faces"), "");
+    ASSERT_FALSE(map.parse("vision.VideoTopic1=test.Video,vision.FaceTopic1=test.Faces"));
     EXPECT_EQ(map.map("vision.VideoTopic1; {create: always, node: {type: topic}}"),
               "test.Video; {create: always, node: {type: topic}}");
     EXPECT_EQ(map.map("vision.FaceTopic1"), "test.Faces");
     EXPECT_EQ(map.map("vision.VideoTopic10; {}"), "vision.VideoTopic10; {}");
-    ASSERT_EQ(map.parse(""), "");
+    ASSERT_FALSE(map.parse(""));
     EXPECT_EQ(map.map("vision.VideoTopic1; {}"), "vision.VideoTopic1; {}");
 }
 
@@ -145,7 +145,7 @@ TEST(PassIdsTest, laterPassesMarkTheRunWithTheirNumber) {
 TEST(AddressMapTest, badMapsAreRefused) {
     for (const char* text : {"a", "=b", "a=", "a=b=c", "a=b,a=c", "a=b,", "a; x=b", "a=b c"}) {
         AddressMap map;
-        EXPECT_NE(map.parse(text), "") << text;
+        EXPECT_TRUE(map.parse(text)) << text;
     }
 }
 

@@ -19,7 +19,7 @@ TEST(WebSettings, maxViewersIsBoundedWithAClearError) {
         SCOPED_TRACE(c.maxViewers);
         WebSettings settings;
         settings.maxViewers = c.maxViewers;
-        const std::string problem = settings.problem();
+        const std::string problem = settings.problem().message();
         if (c.ok) {
             EXPECT_EQ(problem, "");
         } else {
@@ -31,10 +31,11 @@ TEST(WebSettings, maxViewersIsBoundedWithAClearError) {
 TEST(WebSettings, httpLimitFlagsAreCheckedAndReachTheServer) {
     WebSettings settings;
     settings.httpLimits.headerBytes = 512;
-    EXPECT_EQ(settings.problem(), "--http-header-bytes must be from 1024 to 1048576, not 512");
+    EXPECT_EQ(settings.problem().message(),
+              "--http-header-bytes must be from 1024 to 1048576, not 512");
     settings.httpLimits.headerBytes = 4096;
     settings.httpLimits.waiting = 9;
-    ASSERT_EQ(settings.problem(), "");
+    ASSERT_FALSE(settings.problem());
     WebServerConfig config;
     std::string problem;
     ASSERT_TRUE(settings.serverConfig(config, problem)) << problem;

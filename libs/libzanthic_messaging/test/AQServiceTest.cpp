@@ -19,8 +19,9 @@ struct FakeConfig {
     bool succeed = true;
 };
 
-std::string fakeConfigProblem(const FakeConfig& config) {
-    return config.succeed ? "" : "it says it fails";
+zanthic::common::Problem fakeConfigProblem(const FakeConfig& config) {
+    return config.succeed ? zanthic::common::Problem()
+                          : zanthic::common::Problem("it says it fails");
 }
 
 // A service that counts what the base calls, and can block or throw in its worker.

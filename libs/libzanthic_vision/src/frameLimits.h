@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zanthic/common/Problem.h"
+
 namespace zanthic {
 namespace vision {
 
@@ -15,10 +17,10 @@ struct FrameLimits {
 
 FrameLimits currentFrameLimits();
 
-// Why a picture of width x height x channels breaks limits, or empty when it
+// Why a picture of width x height x channels breaks limits, or none when it
 // does not. Sizes are worked out in 64 bits so that hostile fields cannot wrap.
-std::string pictureSizeProblem(int64_t width, int64_t height, int64_t channels,
-                               const FrameLimits& limits);
+common::Problem pictureSizeProblem(int64_t width, int64_t height, int64_t channels,
+                                   const FrameLimits& limits);
 
 // Logs "Bad Image Data" with problem, about once a second at most.
 void sayBadImageData(const std::string& problem);

@@ -34,25 +34,27 @@ FrameLimits limitsFor(int64_t pixels) {
     return FrameLimits{pixels, squareRootFloor(2 * pixels), kMaxChannels * pixels};
 }
 
-// Why record cannot describe an image within limits, or empty when it can.
+// Why record cannot describe an image within limits, or none when it can.
 // Sizes are worked out in 64 bits so that hostile fields cannot wrap around.
-std::string recordProblem(const ImageRecord& record, const FrameLimits& limits) {
-    const std::string sizeProblem =
-        pictureSizeProblem(record.width, record.height, record.nChannels, limits);
-    if (!sizeProblem.empty()) return sizeProblem;
+zanthic::common::Problem recordProblem(const ImageRecord& record, const FrameLimits& limits) {
+    if (zanthic::common::Problem sizeProblem =
+            pictureSizeProblem(record.width, record.height, record.nChannels, limits))
+        return sizeProblem;
     const int64_t minStep = int64_t{record.width} * record.nChannels;
     if (record.widthStep < minStep)
-        return "row step " + std::to_string(record.widthStep) + " is below width x channels " +
-               std::to_string(minStep);
+        return zanthic::common::Problem("row step " + std::to_string(record.widthStep) +
+                                        " is below width x channels " + std::to_string(minStep));
     const int64_t bufferBytes = int64_t{record.height} * record.widthStep;
     if (bufferBytes > limits.bufferBytes)
-        return "pixel buffer of " + std::to_string(bufferBytes) +
-               " bytes (height x row step) exceeds the limit of " +
-               std::to_string(limits.bufferBytes) + " bytes (4 per pixel of the limit)";
+        return zanthic::common::Problem("pixel buffer of " + std::to_string(bufferBytes) +
+                                        " bytes (height x row step) exceeds the limit of " +
+                                        std::to_string(limits.bufferBytes) +
+                                        " bytes (4 per pixel of the limit)");
     if (static_cast<uint64_t>(record.data.size()) > static_cast<uint64_t>(bufferBytes))
-        return "data of " + std::to_string(record.data.size()) + " bytes exceeds the " +
-               std::to_string(bufferBytes) + "-byte pixel buffer";
-    return std::string();
+        return zanthic::common::Problem("data of " + std::to_string(record.data.size()) +
+                                        " bytes exceeds the " + std::to_string(bufferBytes) +
+                                        "-byte pixel buffer");
+    return {};
 }
 
 }  // namespace
@@ -64,22 +66,25 @@ FrameLimits currentFrameLimits() {
     return limitsFor(maxPixelsSetting.load(std::memory_order_relaxed));
 }
 
-std::string pictureSizeProblem(int64_t width, int64_t height, int64_t channels,
-                               const FrameLimits& limits) {
+common::Problem pictureSizeProblem(int64_t width, int64_t height, int64_t channels,
+                                   const FrameLimits& limits) {
     if (width <= 0 || height <= 0)
-        return "image size " + std::to_string(width) + "x" + std::to_string(height) +
-               " is not positive";
+        return zanthic::common::Problem("image size " + std::to_string(width) + "x" +
+                                        std::to_string(height) + " is not positive");
     if (channels < 1 || channels > kMaxChannels)
-        return "channel count " + std::to_string(channels) + " is outside 1 to 4";
+        return zanthic::common::Problem("channel count " + std::to_string(channels) +
+                                        " is outside 1 to 4");
     const int64_t pixels = width * height;
     if (pixels > limits.pixels)
-        return "image of " + std::to_string(width) + "x" + std::to_string(height) + " = " +
-               std::to_string(pixels) + " pixels exceeds the limit of " +
-               std::to_string(limits.pixels) + " pixels";
+        return zanthic::common::Problem("image of " + std::to_string(width) + "x" +
+                                        std::to_string(height) + " = " + std::to_string(pixels) +
+                                        " pixels exceeds the limit of " +
+                                        std::to_string(limits.pixels) + " pixels");
     if (width > limits.side || height > limits.side)
-        return "image of " + std::to_string(width) + "x" + std::to_string(height) +
-               " has a side beyond the limit of " + std::to_string(limits.side) + " pixels";
-    return std::string();
+        return zanthic::common::Problem(
+            "image of " + std::to_string(width) + "x" + std::to_string(height) +
+            " has a side beyond the limit of " + std::to_string(limits.side) + " pixels");
+    return {};
 }
 
 void sayBadImageData(const std::string& problem) {
@@ -138,9 +143,9 @@ IplImage* unpackImage(ImageRecord* record, unsigned char** data) {
         *data = nullptr;
         return nullptr;
     };
-    const std::string problem = recordProblem(*record, limitsFor(maxImagePixels()));
-    if (!problem.empty()) {
-        zanthic::vision::sayBadImageData(problem);
+    if (const zanthic::common::Problem problem =
+            recordProblem(*record, limitsFor(maxImagePixels()))) {
+        zanthic::vision::sayBadImageData(problem.message());
         return fail();
     }
     try {

@@ -62,33 +62,36 @@ int decodeFlags() {
 }
 
 // Why record's JPEG cannot be decoded at 1/scale into a picture within the
-// limits, or empty when it can; the picture's size goes to *width, *height.
-std::string jpegProblem(const ImageRecord& record, int scale, tjhandle handle, int* width,
-                        int* height) {
+// limits, or none when it can; the picture's size goes to *width, *height.
+zanthic::common::Problem jpegProblem(const ImageRecord& record, int scale, tjhandle handle,
+                                     int* width, int* height) {
     if (!jpegScaleSupported(scale))
-        return "JPEG scale 1/" + std::to_string(scale) + " is not 1, 1/2, 1/4 or 1/8";
+        return zanthic::common::Problem("JPEG scale 1/" + std::to_string(scale) +
+                                        " is not 1, 1/2, 1/4 or 1/8");
     if (record.nChannels != 1 && record.nChannels != 3)
-        return "a JPEG record's channel count " + std::to_string(record.nChannels) +
-               " is not 1 or 3";
+        return zanthic::common::Problem("a JPEG record's channel count " +
+                                        std::to_string(record.nChannels) + " is not 1 or 3");
     const zanthic::vision::FrameLimits limits = zanthic::vision::currentFrameLimits();
-    std::string problem = zanthic::vision::pictureSizeProblem(record.width, record.height,
-                                                              record.nChannels, limits);
-    if (!problem.empty()) return problem;
-    if (record.data.empty()) return "JPEG record without data";
+    if (zanthic::common::Problem problem = zanthic::vision::pictureSizeProblem(
+            record.width, record.height, record.nChannels, limits))
+        return problem;
+    if (record.data.empty()) return zanthic::common::Problem("JPEG record without data");
     if (record.data.size() > static_cast<size_t>(ULONG_MAX))
-        return "JPEG of " + std::to_string(record.data.size()) + " bytes is too long";
+        return zanthic::common::Problem("JPEG of " + std::to_string(record.data.size()) +
+                                        " bytes is too long");
     int streamWidth = 0, streamHeight = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, record.data.data(), static_cast<unsigned long>(record.data.size()),
                             &streamWidth, &streamHeight, &subsampling, &colorspace) != 0)
-        return "JPEG header: " + turboError(handle);
+        return zanthic::common::Problem("JPEG header: " + turboError(handle));
     if (streamWidth != record.width || streamHeight != record.height)
-        return "JPEG of " + std::to_string(streamWidth) + "x" + std::to_string(streamHeight) +
-               " in a record of " + std::to_string(record.width) + "x" +
-               std::to_string(record.height);
+        return zanthic::common::Problem("JPEG of " + std::to_string(streamWidth) + "x" +
+                                        std::to_string(streamHeight) + " in a record of " +
+                                        std::to_string(record.width) + "x" +
+                                        std::to_string(record.height));
     const tjscalingfactor factor{1, scale};
     *width = TJSCALED(streamWidth, factor);
     *height = TJSCALED(streamHeight, factor);
-    return std::string();
+    return {};
 }
 
 }  // namespace
@@ -153,9 +156,9 @@ IplImage* unpackJpegImage(ImageRecord* record, unsigned char** data, int scaleDe
         return nullptr;
     }
     int width = 0, height = 0;
-    const std::string problem = jpegProblem(*record, scaleDenominator, handle, &width, &height);
-    if (!problem.empty()) {
-        zanthic::vision::sayBadImageData(problem);
+    if (const zanthic::common::Problem problem =
+            jpegProblem(*record, scaleDenominator, handle, &width, &height)) {
+        zanthic::vision::sayBadImageData(problem.message());
         return nullptr;
     }
     IplImage* header = nullptr;

@@ -54,7 +54,7 @@ TEST(CameraConfig, sourceIdsThatCannotNameATopicAreRefused) {
     for (const Case& c : cases) {
         CameraConfig config;
         config.sourceId = c.id;
-        EXPECT_EQ(cameraConfigProblem(config).empty(), c.usable) << c.id;
+        EXPECT_EQ(cameraConfigProblem(config).ok(), c.usable) << c.id;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(CameraConfig, sourceTimeoutAndReopenLimitAreChecked) {
         CameraConfig config;
         config.sourceTimeoutMs = c.timeoutMs;
         config.reopenLimit = c.limit;
-        EXPECT_EQ(cameraConfigProblem(config), c.problem);
+        EXPECT_EQ(cameraConfigProblem(config).message(), c.problem);
     }
 }
 
@@ -155,7 +155,7 @@ TEST(CameraConfig, framesAndBytesInFlightAreChecked) {
         CameraConfig config;
         config.inFlight = c.frames;
         config.inFlightBytes = c.bytes;
-        EXPECT_EQ(cameraConfigProblem(config), c.problem) << c.frames << " " << c.bytes;
+        EXPECT_EQ(cameraConfigProblem(config).message(), c.problem) << c.frames << " " << c.bytes;
     }
 }
 

@@ -142,11 +142,10 @@ qpid::messaging::Message* FaceDetectService::newestImage(
 // frame's camera; null for a sourceId that names no camera.
 AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
     if (!config->pool) return regionsSender;
-    const std::string problem = topology::sourceIdProblem(sourceId);
-    if (!problem.empty()) {
+    if (const common::Problem problem = topology::sourceIdProblem(sourceId)) {
         ++refusedMessages;
         common::sayLimited("Face detection pool: frame refused",
-                           "Face detection pool: frame refused: " + problem);
+                           "Face detection pool: frame refused: " + problem.message());
         return nullptr;
     }
     bool evicted = false;

@@ -30,6 +30,7 @@
 #include "zanthic/AQStream.h"
 #include "zanthic/ArrivedRecord.h"
 #include "zanthic/BrokerErrorReport.h"
+#include "zanthic/common/Problem.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/records.h"
 
@@ -193,14 +194,14 @@ class AQService {
     // by the problem, as an error otherwise.
     static bool configUsable(const Config* config, const std::string& missing,
                              const std::string& problemLead,
-                             std::string (*problemOf)(const Config&) = nullptr) {
+                             common::Problem (*problemOf)(const Config&) = nullptr) {
         if (!config) {
             common::error(missing);
             return false;
         }
-        const std::string problem = problemOf ? problemOf(*config) : std::string();
-        if (problem.empty()) return true;
-        common::error(problemLead + problem);
+        const common::Problem problem = problemOf ? problemOf(*config) : common::Problem();
+        if (!problem) return true;
+        common::error(problemLead + problem.message());
         return false;
     }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "zanthic/common/Problem.h"
+
 namespace zanthic {
 namespace topology {
 
@@ -34,16 +36,18 @@ inline constexpr char kDefaultSourceId[] = "cam0";
 inline constexpr std::size_t kMaxSourceIdLength = 64;
 
 // Why id cannot name a camera (it goes into topic names, routing keys and
-// message ids), or empty: 1 to 64 letters, digits, '_' or '-'.
-inline std::string sourceIdProblem(const std::string& id) {
+// message ids), or none: 1 to 64 letters, digits, '_' or '-'.
+inline common::Problem sourceIdProblem(const std::string& id) {
     if (id.empty() || id.size() > kMaxSourceIdLength)
-        return "a source id must have 1 to 64 characters";
+        return common::Problem("a source id must have 1 to 64 characters");
     for (char c : id) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                              (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!allowed) return "a source id holds only letters, digits, '_' and '-', not '" + id + "'";
+        if (!allowed)
+            return common::Problem("a source id holds only letters, digits, '_' and '-', not '" +
+                                   id + "'");
     }
-    return std::string();
+    return {};
 }
 
 // A camera's own topics: the fixed ones for the default camera, the fixed

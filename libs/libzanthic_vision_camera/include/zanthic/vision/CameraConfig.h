@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zanthic/common/Problem.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/jpegImage.h"
 
@@ -37,6 +38,6 @@ struct CameraConfig {
     int64_t inFlightBytes = int64_t(8) << 20;  // room for 8 VGA frames
 };
 
-// Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or an
-// empty text when it can.
-std::string cameraConfigProblem(const CameraConfig& config);
+// Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or
+// none when it can.
+zanthic::common::Problem cameraConfigProblem(const CameraConfig& config);

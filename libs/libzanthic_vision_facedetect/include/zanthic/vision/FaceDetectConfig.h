@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zanthic/common/Problem.h"
+
 struct FaceDetectConfig {
     std::string brokerAddress;      // host:port
     std::string connectionOptions;  // Qpid connection-options map text; never printed
@@ -36,8 +38,8 @@ struct FaceDetectConfig {
 namespace zanthic {
 
 // The first setting of config that the service cannot work with, as a sentence,
-// or empty when all are usable. The broker and the cascade file are not tried.
-std::string faceDetectConfigProblem(const FaceDetectConfig& config);
+// or none when all are usable. The broker and the cascade file are not tried.
+common::Problem faceDetectConfigProblem(const FaceDetectConfig& config);
 
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.

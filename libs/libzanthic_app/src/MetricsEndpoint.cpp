@@ -66,12 +66,11 @@ void MetricsSettings::addTo(Options& options) {
     limits.addTo(options);
 }
 
-std::string MetricsSettings::problem() const {
-    const std::string limitsProblem = limits.problem();
-    if (!limitsProblem.empty()) return limitsProblem;
-    if (listen.empty()) return "";
+Problem MetricsSettings::problem() const {
+    if (Problem limitsProblem = limits.problem()) return limitsProblem;
+    if (listen.empty()) return {};
     const ParsedListenAddress parsed = parseListenAddress(listen);
-    return parsed.ok ? "" : "--metrics '" + listen + "': " + parsed.problem;
+    return parsed.ok ? Problem() : Problem("--metrics '" + listen + "': " + parsed.problem);
 }
 
 ExitStatus MetricsSettings::startIfAsked(MetricsEndpoint& endpoint,

@@ -74,8 +74,8 @@ struct MetricsSettings {
     HttpLimitSettings limits{"metrics", MetricsEndpoint::scrapeLimits()};
 
     void addTo(Options& options);
-    // What is wrong with --metrics or its limits, or empty.
-    std::string problem() const;
+    // What is wrong with --metrics or its limits, or none.
+    Problem problem() const;
     // With --metrics, starts endpoint and says where it serves. Returns nothing
     // to go on, or 2 after saying why it cannot listen.
     ExitStatus startIfAsked(MetricsEndpoint& endpoint, const std::string& program) const;

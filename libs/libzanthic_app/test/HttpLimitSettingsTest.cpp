@@ -22,7 +22,7 @@ std::string parseLimits(std::vector<const char*> args, HttpLimits& limits) {
     testing::internal::GetCapturedStdout();
     if (end) return "status " + std::to_string(*end);
     limits = settings.applyTo(limits);
-    return settings.problem();
+    return settings.problem().message();
 }
 
 TEST(HttpLimitSettings, flagsSetEachLimitWithinItsRangeAndNameTheOneOutOfIt) {

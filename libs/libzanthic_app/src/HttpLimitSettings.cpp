@@ -54,14 +54,15 @@ void HttpLimitSettings::addTo(Options& options) {
                        &(this->*f.value));
 }
 
-std::string HttpLimitSettings::problem() const {
+Problem HttpLimitSettings::problem() const {
     for (const Field& f : kFields) {
         const int value = this->*f.value;
         if (value < f.least || value > f.most)
-            return "--" + prefix + "-" + f.name + " must be from " + std::to_string(f.least) +
-                   " to " + std::to_string(f.most) + ", not " + std::to_string(value);
+            return Problem("--" + prefix + "-" + f.name + " must be from " +
+                           std::to_string(f.least) + " to " + std::to_string(f.most) + ", not " +
+                           std::to_string(value));
     }
-    return "";
+    return {};
 }
 
 HttpLimits HttpLimitSettings::applyTo(HttpLimits limits) const {

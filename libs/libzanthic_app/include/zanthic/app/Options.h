@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zanthic/app/ExitStatus.h"
+#include "zanthic/common/Problem.h"
 
 namespace CLI {
 class App;
@@ -16,6 +17,8 @@ class App;
 
 namespace zanthic {
 namespace app {
+
+using common::Problem;
 
 class Options {
   public:
@@ -43,6 +46,7 @@ class Options {
     // For a problem found after parse(): prints it and the hint to --help as
     // parse() does, and returns 2 for the program to exit with.
     int usageError(const std::string& why) const;
+    int usageError(const Problem& problem) const { return usageError(problem.message()); }
 
     const std::vector<std::string>& positional() const { return positional_; }
 

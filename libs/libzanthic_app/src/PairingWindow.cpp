@@ -17,11 +17,12 @@ void addPairingWindow(Options& options, int32_t* frames, int32_t* ms, int32_t* m
                    frames);
 }
 
-std::string pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes) {
+Problem pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes) {
     if (frames <= 0 || ms <= 0 || mebibytes <= 0)
-        return "--pairing-window-ms, --pairing-window-mb and --pairing-window-frames must be "
-               "positive";
-    return "";
+        return Problem(
+            "--pairing-window-ms, --pairing-window-mb and --pairing-window-frames must be "
+            "positive");
+    return {};
 }
 
 }  // namespace app

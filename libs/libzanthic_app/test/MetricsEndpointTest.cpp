@@ -72,7 +72,7 @@ TEST(MetricsSettings, takesHostAndPortOrABarePortAndSaysWhatIsWrong) {
     for (const Case& c : cases) {
         MetricsSettings settings;
         settings.listen = c.value;
-        EXPECT_EQ(settings.problem().empty(), c.ok) << c.value << ": " << settings.problem();
+        EXPECT_EQ(settings.problem().ok(), c.ok) << c.value << ": " << settings.problem().message();
     }
 }
 
@@ -103,7 +103,7 @@ TEST(MetricsSettings, theServerKeepsTheLimitsOfItsFlags) {
         MetricsSettings settings;
         settings.listen = "0";
         settings.limits.headerBytes = c.headerBytes;
-        ASSERT_EQ(settings.problem(), "");
+        ASSERT_FALSE(settings.problem());
         MetricsEndpoint endpoint("camera_host");
         testing::internal::CaptureStdout();
         ASSERT_EQ(settings.startIfAsked(endpoint, "camera_host"), std::nullopt);
@@ -115,7 +115,7 @@ TEST(MetricsSettings, theServerKeepsTheLimitsOfItsFlags) {
     }
     MetricsSettings bad;
     bad.limits.waiting = 0;
-    EXPECT_EQ(bad.problem(), "--metrics-waiting must be from 1 to 4096, not 0");
+    EXPECT_EQ(bad.problem().message(), "--metrics-waiting must be from 1 to 4096, not 0");
 }
 
 }  // namespace

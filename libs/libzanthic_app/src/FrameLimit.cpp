@@ -14,10 +14,10 @@ void FrameLimit::addTo(Options& options) {
                    &pixels);
 }
 
-std::string FrameLimit::apply() const {
-    if (pixels <= 0) return "--max-frame-pixels must be positive";
+Problem FrameLimit::apply() const {
+    if (pixels <= 0) return Problem("--max-frame-pixels must be positive");
     setMaxImagePixels(pixels);
-    return "";
+    return {};
 }
 
 }  // namespace app

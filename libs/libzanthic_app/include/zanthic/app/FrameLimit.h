@@ -13,8 +13,8 @@ struct FrameLimit {
 
     FrameLimit();
     void addTo(Options& options);
-    // What is wrong with the flag, or empty; when fine, the limit is applied.
-    std::string apply() const;
+    // What is wrong with the flag, or none; when fine, the limit is applied.
+    Problem apply() const;
 };
 
 }  // namespace app

@@ -20,9 +20,9 @@ void ServiceHostPlan::addTo(Options& options) {
     metrics.addTo(options);
 }
 
-std::string ServiceHostPlan::problem() const {
-    if (statusSeconds <= 0) return "--status-interval must be positive";
-    if (commandAddress.empty()) return "the command address is empty";
+Problem ServiceHostPlan::problem() const {
+    if (statusSeconds <= 0) return Problem("--status-interval must be positive");
+    if (commandAddress.empty()) return Problem("the command address is empty");
     return metrics.problem();
 }
 

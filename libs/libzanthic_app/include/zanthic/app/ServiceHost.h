@@ -43,8 +43,8 @@ struct ServiceHostPlan {
 
     // Registers --command-address, --start-now, --status-interval and --metrics.
     void addTo(Options& options);
-    // What is wrong with the flags above, or empty.
-    std::string problem() const;
+    // What is wrong with the flags above, or none.
+    Problem problem() const;
 };
 
 // How a running service is doing, looked at every ~100 ms by the host.

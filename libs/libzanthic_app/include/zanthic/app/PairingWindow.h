@@ -14,8 +14,8 @@ namespace app {
 // Registers the flags; their values go to frames, ms and mebibytes, whose
 // values before the parse are the defaults.
 void addPairingWindow(Options& options, int32_t* frames, int32_t* ms, int32_t* mebibytes);
-// What is wrong with the values the flags gave, or empty.
-std::string pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes);
+// What is wrong with the values the flags gave, or none.
+Problem pairingWindowProblem(int32_t frames, int32_t ms, int32_t mebibytes);
 // The budget in bytes that --pairing-window-mb gave.
 inline int64_t pairingWindowBytes(int32_t mebibytes) {
     return int64_t{mebibytes} << 20;

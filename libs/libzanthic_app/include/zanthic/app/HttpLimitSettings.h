@@ -16,8 +16,8 @@ struct HttpLimitSettings {
     HttpLimitSettings(std::string prefix, const HttpLimits& defaults);
 
     void addTo(Options& options);
-    // After the parse: the first flag out of its range, as a sentence, or empty.
-    std::string problem() const;
+    // After the parse: the first flag out of its range, as a sentence, or none.
+    Problem problem() const;
     // The limits with the flags' values in.
     HttpLimits applyTo(HttpLimits limits) const;
 

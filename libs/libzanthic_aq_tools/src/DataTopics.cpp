@@ -10,7 +10,7 @@ bool isTopicOfCamera(const std::string& node, const char* fixedName) {
     const std::string fixed(fixedName);
     if (node == fixed) return true;
     return node.size() > fixed.size() + 1 && node.compare(0, fixed.size() + 1, fixed + ".") == 0 &&
-           topology::sourceIdProblem(node.substr(fixed.size() + 1)).empty();
+           topology::sourceIdProblem(node.substr(fixed.size() + 1)).ok();
 }
 }  // namespace
 
