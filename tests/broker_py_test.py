@@ -159,7 +159,7 @@ class Readme(unittest.TestCase):
         users = "\n".join(broker.user_commands()) + "\n```"
         self.assertIn(users, readme, "README's users for a broker of one's own: "
                       "paste `scripts/lib/broker.py readme`'s add_user lines")
-        for command in broker.policy_commands():
+        for command in broker.policy_commands() + [broker.expiry_command()]:
             self.assertIn("\n".join(command) + "\n", readme)
 
     def test_policies_and_pool_are_json(self):

@@ -113,7 +113,7 @@ def shown_figures(path, inside, published):
 
 def broker_figures(path, inside):
     """From lines "<t> rss <KiB>" and "<t> queue <name> <messages> <consumers>"."""
-    rss, depths, total, storage = None, {}, {}, {}
+    rss, depths, total, storage, samples = None, {}, {}, {}, {}
     for line in open(path):
         f = line.split()
         if len(f) < 3 or not inside(float(f[0])):
@@ -126,11 +126,14 @@ def broker_figures(path, inside):
             total[f[0]] = total.get(f[0], 0) + int(f[3])
             if f[2].startswith("amq.gen-"):
                 depths[f[2]] = max(depths.get(f[2], 0), int(f[3]))
+                samples[f[0]] = max(samples.get(f[0], 0), int(f[3]))
     return {
         "broker_rss_kib_last": rss,
         "subscription_depth_max": max(depths.values()) if depths else None,
         "subscription_depths": depths,
         "subscription_queues_seen": len(depths),
+        # The deepest subscription queue of each sample.
+        "subscription_depth_samples": sorted(samples.values()),
         "queued_total_max": max(total.values()) if total else None,
         # RSS + disk of each sample, averaged: one sample falls on a
         # collection or not, a minute of them does not.
@@ -308,6 +311,8 @@ def flat_out_lines(a, figures, first, last, get):
     logs = lambda name: os.path.join(a.work, name)
     prefetch = 16
     depth = get("subscription_depth_max")
+    depth_samples = figures.get("subscription_depth_samples", [])
+    over = sum(1 for d in depth_samples if d > 2 * prefetch)
     store_first, store_last = get("storage_mean_kib", first), get("storage_mean_kib", last)
     store_ratio = ratio_of(store_last, store_first)
     detect_ms = mean_detection_time(logs("facedetect_host.log"))
@@ -328,7 +333,8 @@ def flat_out_lines(a, figures, first, last, get):
     out.append("  %-38s %8s of %d in the window" % ("lists' frames shown by the display", shown, lists))
     out.append("  %-38s %8s of %d" % ("screenshots with their own circles", own, len(shots)))
     out.append(f"  goal: deepest subscription queue <= 2 x prefetch = {2 * prefetch}: "
-               f"{verdict(depth != '-' and float(depth) <= 2 * prefetch)} ({depth})")
+               f"{verdict(depth != '-' and float(depth) <= 2 * prefetch)} ({depth}; "
+               f"{over} of {len(depth_samples)} samples deeper)")
     out.append(f"  goal: storage of the last part within 10 % of the first's: "
                f"{verdict(store_ratio != '-' and abs(float(store_ratio) - 1) <= 0.1)} (ratio {store_ratio})")
     out.append(f"  goal: lists' age p95 <= 2 x detection ({detect_ms} ms) + 200 = {age_goal} ms: "

@@ -281,6 +281,15 @@ def policy_commands():
     return commands
 
 
+def expiry_command():
+    """The rabbitmqctl command of the subscriptions' policy with its expiry
+    alone, for a broker whose queues may drop nothing, as its lines."""
+    p = POLICIES["subscriptions"]
+    definition = '{"expires":%s}' % DEFAULTS["ZANTHIC_BROKER_SUBSCRIPTION_EXPIRES_MS"]
+    return [f"rabbitmqctl set_policy --apply-to queues {p['name']} {shlex.quote(p['pattern'])} \\",
+            "  " + shlex.quote(definition)]
+
+
 def _free_port(address):
     for _ in range(200):
         p = random.randrange(20000, 45000)
