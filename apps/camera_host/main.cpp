@@ -115,9 +115,8 @@ int main(int argc, char** argv) {
                    &config.jpegQuality);
     options.addInt("in-flight", "N",
                    "frames on their way to the broker, not yet confirmed, before the camera "
-                   "waits (1, the default: each frame waits for the one before; 8 carries "
-                   "the full rate over a long round trip, but does not yet fail over from a "
-                   "cut-off cluster node)",
+                   "waits (default 8, which carries the full rate over a long round trip; "
+                   "1: each frame waits for the one before)",
                    &config.inFlight);
     double inFlightMegabytes = config.inFlightBytes / double(1 << 20);
     options.addDouble("in-flight-bytes", "MB",

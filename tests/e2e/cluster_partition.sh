@@ -5,11 +5,12 @@
 # sends or gets on the bridge for 20 s. The programs notice through the
 # AMQP heartbeat and go on through the other nodes; after the partition
 # heals no region list comes twice and the display shows no frame twice.
-# A frame may come twice on the wire: the one camera_host sent at the cut
-# goes again on node3, and RabbitMQ 3.10's AMQP 1.0 session there ends when
-# node3, taking node2 for down, refuses it (basic.nack, as it was routed to
-# queues on node2 too), so camera_host sends it once more; the display
-# drops the copy of a frame it has shown (zanthic_frames_repeated_total).
+# A frame may come twice on the wire: those camera_host had in flight at the
+# cut (up to its window, 8 frames by default) go again on node3, and RabbitMQ
+# 3.10's AMQP 1.0 session there ends when node3, taking node2 for down,
+# refuses them (basic.nack, as they were routed to queues on node2 too), so
+# camera_host sends them once more; the display drops the copy of a frame it
+# has shown (zanthic_frames_repeated_total).
 # Needs root, iproute2 and nft. Uses a cluster of its own.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -62,7 +63,9 @@ done
 duplicates() { awk -v k="$1" -v f="$2" '$2 == k { for (i = 1; i <= NF; i++) if (index($i, f) == 1) c[$i]++ }
   END { for (x in c) if (c[x] > 1) d++; print d + 0 }' "$W/probe.log"; }
 resent=$(duplicates video id=)
-check "at most a few frames come twice, sent again after the failover ($resent)" test "$resent" -le 3
+in_flight=8  # camera_host's default window
+check "at most the frames in flight at the cut and a few more come twice, sent again after the failover ($resent)" \
+  test "$resent" -le $((in_flight + 3))
 check "no region list comes twice ($(duplicates faces cid=) repeated ids)" test "$(duplicates faces cid=)" == 0
 # The display's own figures, from inside its namespace, and then what the
 # probe has seen: frames go on coming, and each frame the display has shown

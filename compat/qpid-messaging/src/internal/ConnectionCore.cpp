@@ -87,7 +87,7 @@ void ConnectionCore::open() {
                 shared_.changed.notifyAll();
                 return;
             }
-            watchAttempts();
+            watchTransport();
         });
     MutexLock lock(shared_.mutex);
     // With reconnect, failed attempts are retried until the reconnect time-out;

@@ -151,11 +151,19 @@ class ConnectionCore : public proton::messaging_handler,
     void reattach() { reattacher_.reattach(connection_, sessions_, receivers_, senders_); }
     // For a link detached while the connection stays up: try once more a little later.
     void scheduleReattach();
-    // While reconnecting, checks each second that an attempt to connect is
-    // answered within the connect time-out, and ends it if not, so that the
-    // next address of the list is tried.
-    void watchAttempts();
-    void checkAttempt();  // on the connection's work queue
+    // Checks the transport each second while the connection lives: while
+    // reconnecting, that an attempt to connect is answered within the connect
+    // time-out, and ends it if not, so that the next address of the list is
+    // tried; at any time, that a transport that has failed closes.
+    void watchTransport();
+    void checkTransport();  // on the connection's work queue, as the two below
+    // Ends a transport still failing a check after it was first seen failing;
+    // true if it did.
+    bool endFailingTransport(pn_transport_t* transport);
+    void checkAttempt(pn_transport_t* transport);
+    bool timesAttempts() const {
+        return shared_.settings.reconnect && shared_.settings.connectTimeoutSeconds > 0;
+    }
 
     SharedState shared_;
     Acknowledgements acknowledgements_{shared_};
@@ -173,8 +181,9 @@ class ConnectionCore : public proton::messaging_handler,
     // Container thread only.
     proton::connection connection_;
     FailoverOrder failover_;
-    bool watchingAttempts_ = false;
+    bool watchingTransport_ = false;
     pn_transport_t* attemptTransport_ = nullptr;  // the attempt being timed, or null
+    pn_transport_t* failingTransport_ = nullptr;  // seen failing at the last check, or null
     std::chrono::steady_clock::time_point attemptSince_;
     std::map<proton::session, std::shared_ptr<SessionState>> sessions_;
 };

@@ -120,43 +120,69 @@ void ConnectionCore::on_transport_error(proton::transport& t) {
             else
                 failover_.attemptFailed();
         }
-        watchAttempts();
+        watchTransport();
     } else if (reconnect) {
         t.connection().close();  // a wrong password stays wrong
     }
 }
 
-void ConnectionCore::watchAttempts() {
-    const ConnectionSettings& settings = shared_.settings;
-    if (watchingAttempts_ || !settings.reconnect || settings.connectTimeoutSeconds <= 0) return;
-    watchingAttempts_ = true;
+void ConnectionCore::watchTransport() {
+    if (watchingTransport_ || (!timesAttempts() && shared_.settings.heartbeatSeconds <= 0)) return;
+    watchingTransport_ = true;
     std::weak_ptr<ConnectionCore> weak = weak_from_this();
     Container::instance().get().schedule(proton::duration(1000), [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->watchingAttempts_ = false;
+        self->watchingTransport_ = false;
         {
             MutexLock lock(self->shared_.mutex);
             const State state = self->shared_.state;
-            if (state != State::Reconnecting && state != State::Opening) return;
+            if (state != State::Reconnecting && state != State::Opening && state != State::Open)
+                return;
         }
         if (!self->connection_) return;
         // Between attempts Proton holds the connection: the check then runs
         // when the next attempt begins.
         self->connection_.work_queue().add([weak] {
-            if (auto self = weak.lock()) self->checkAttempt();
+            if (auto self = weak.lock()) self->checkTransport();
         });
-        self->watchAttempts();
+        self->watchTransport();
     });
 }
 
-void ConnectionCore::checkAttempt() {
+void ConnectionCore::checkTransport() {
+    State state;
     {
         MutexLock lock(shared_.mutex);
-        const State state = shared_.state;
-        if (state != State::Reconnecting && state != State::Opening) return;
+        state = shared_.state;
     }
     pn_transport_t* transport = currentTransport(connection_);
+    if (endFailingTransport(transport)) return;
+    if (timesAttempts() && (state == State::Reconnecting || state == State::Opening))
+        checkAttempt(transport);
+    else
+        attemptTransport_ = nullptr;
+}
+
+bool ConnectionCore::endFailingTransport(pn_transport_t* transport) {
+    if (!transportFailing(transport)) {
+        failingTransport_ = nullptr;
+        return false;
+    }
+    // A check's grace for the close frame to go out; a peer that has stopped
+    // taking packets would hold it for the system's TCP time-out (minutes).
+    // The messages not yet settled go out again after the reconnect.
+    if (transport != failingTransport_) {
+        failingTransport_ = transport;
+        return false;
+    }
+    failingTransport_ = nullptr;
+    attemptTransport_ = nullptr;
+    abortTransport(transport, "failed and did not close");  // its own error stays
+    return true;
+}
+
+void ConnectionCore::checkAttempt(pn_transport_t* transport) {
     const auto now = std::chrono::steady_clock::now();
     if (!transport) {
         attemptTransport_ = nullptr;

@@ -34,6 +34,11 @@ void abortTransport(pn_transport_t* transport, const std::string& why) {
     pn_transport_close_head(transport);
 }
 
+bool transportFailing(pn_transport_t* transport) {
+    return transport && pn_condition_is_set(pn_transport_condition(transport)) &&
+           !pn_transport_closed(transport);
+}
+
 }  // namespace internal
 }  // namespace messaging
 }  // namespace qpid

@@ -18,8 +18,14 @@ namespace internal {
 pn_transport_t* currentTransport(const proton::connection& connection);
 
 // Closes both ends of the transport with the error why, as a lost transport
-// ends: Proton then reconnects, to the next address of the list.
+// ends: Proton then reconnects, to the next address of the list. Output not
+// yet written is dropped.
 void abortTransport(pn_transport_t* transport, const std::string& why);
+
+// The transport has failed (its heartbeat found the peer silent, say) but has
+// not closed yet: it closes only once its close frame, queued behind all the
+// output not yet written, has gone out.
+bool transportFailing(pn_transport_t* transport);
 
 }  // namespace internal
 }  // namespace messaging

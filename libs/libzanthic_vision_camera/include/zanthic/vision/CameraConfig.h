@@ -31,10 +31,8 @@ struct CameraConfig {
     ImageEncoding encoding = ImageEncoding::raw;
     int32_t jpegQuality = kDefaultJpegQuality;
     // Frames, and their bytes, on their way to the broker and not yet
-    // confirmed, beyond which the camera waits before it sends the next. One
-    // by default: a wider window does not yet fail over when a cluster node
-    // is cut off.
-    int32_t inFlight = 1;
+    // confirmed, beyond which the camera waits before it sends the next.
+    int32_t inFlight = 8;
     int64_t inFlightBytes = int64_t(8) << 20;  // room for 8 VGA frames
 };
 
