@@ -1,7 +1,7 @@
 #include "StallingLink.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
+#include "zanthic/testing/LoopbackSockets.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,44 +13,14 @@ namespace {
 
 constexpr int kReceiveBuffer = 64 * 1024;
 
-int connectTo(const std::string& host, const std::string& port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-    int s = -1;
-    for (addrinfo* a = found; a != nullptr && s < 0; a = a->ai_next) {
-        s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s >= 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
-        if (s >= 0 && connect(s, a->ai_addr, a->ai_addrlen) != 0) {
-            close(s);
-            s = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return s;
-}
-
 }  // namespace
 
 StallingLink::StallingLink(const std::string& brokerAddress) {
-    const auto colon = brokerAddress.rfind(':');
-    host_ = brokerAddress.substr(0, colon);
-    port_ = colon == std::string::npos ? "5672" : brokerAddress.substr(colon + 1);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    // Set before listen(), so that the accepted sockets have it too.
-    if (listener_ < 0 ||
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer) != 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        return;
-    listenPort_ = ntohs(a.sin_port);
+    const zanthic::testing::HostPort broker = zanthic::testing::splitHostPort(brokerAddress);
+    host_ = broker.host;
+    port_ = broker.port;
+    listener_ = zanthic::testing::listenOnLoopback(&listenPort_, kReceiveBuffer);
+    if (listener_ < 0) return;
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -93,7 +63,7 @@ void StallingLink::acceptLoop() {
 // Copies both ways until either side closes or the link stalls; then holds
 // the sockets open, unread, until the link ends.
 void StallingLink::forward(int client) {
-    const int upstream = connectTo(host_, port_);
+    const int upstream = zanthic::testing::connectTcp(host_, port_, kReceiveBuffer);
     if (upstream >= 0) {
         zanthic::common::MutexLock lock(mutex_);
         sockets_.push_back(upstream);

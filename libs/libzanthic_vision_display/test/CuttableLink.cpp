@@ -1,7 +1,7 @@
 #include "CuttableLink.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
+#include "zanthic/testing/LoopbackSockets.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,42 +10,13 @@
 
 namespace zanthic {
 namespace displaytest {
-namespace {
-
-int connectTo(const std::string& host, const std::string& port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-    int s = -1;
-    for (addrinfo* a = found; a != nullptr && s < 0; a = a->ai_next) {
-        s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s >= 0 && connect(s, a->ai_addr, a->ai_addrlen) != 0) {
-            close(s);
-            s = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return s;
-}
-
-}  // namespace
 
 CuttableLink::CuttableLink(const std::string& brokerAddress) {
-    const auto colon = brokerAddress.rfind(':');
-    host_ = brokerAddress.substr(0, colon);
-    port_ = colon == std::string::npos ? "5672" : brokerAddress.substr(colon + 1);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    listenPort_ = ntohs(a.sin_port);
+    const zanthic::testing::HostPort broker = zanthic::testing::splitHostPort(brokerAddress);
+    host_ = broker.host;
+    port_ = broker.port;
+    listener_ = zanthic::testing::listenOnLoopback(&listenPort_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -93,7 +64,7 @@ void CuttableLink::acceptLoop() {
 
 // Copies both ways until either side closes or the link is cut.
 void CuttableLink::forward(int client, size_t index) {
-    const int upstream = connectTo(host_, port_);
+    const int upstream = zanthic::testing::connectTcp(host_, port_);
     {
         common::MutexLock lock(mutex_);
         sockets_.push_back(client);
