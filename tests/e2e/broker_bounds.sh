@@ -31,9 +31,8 @@ wait_gone() {
   return 1
 }
 start_probe() {
-  pl_spawn "$1" "$W/$1.log" "$(pl_bin pipeline_probe)"
-  pl_wait_line "$1" 'video: subscribed' 20
-  pl_wait_line "$1" 'faces: subscribed' 20
+  pl_spawn --notify "$1" "$W/$1.log" "$(pl_bin pipeline_probe)"
+  pl_wait_ready "$1" 20
 }
 
 subscription_names >"$W/none.txt"

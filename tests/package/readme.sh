@@ -75,10 +75,10 @@ while read -r unit; do
   [[ $unit == zanthic-facedetect@* ]] || continue
   name=detector${#detectors[@]}
   detectors+=("$name")
-  pl_spawn "$name" "$W/$name.log" "$W/run_unit" "$unit"
+  pl_spawn --notify "$name" "$W/$name.log" "$W/run_unit" "$unit"
 done <"$W/units"
 check "the README enables two detectors" test "${#detectors[@]}" -eq 2
-for d in "${detectors[@]}"; do pl_wait_line "$d" 'waiting|subscribed|faces from' 20; done
+for d in "${detectors[@]}"; do pl_wait_ready "$d" 20; done
 grep -q '^zanthic-camera@' "$W/units" || fail "the README enables no camera"
 pl_spawn camera "$W/camera.log" "$W/run_unit" "$(grep -m1 '^zanthic-camera@' "$W/units")"
 for d in "${detectors[@]}"; do
