@@ -230,17 +230,17 @@ pl_wait_started() {
 # display_demo's input DIR/display.stdin; SECONDS for each wait.
 pl_start_pipeline() {
   local dir=$1 seconds=$2; shift 2
-  local -a facedetect=() camera=()
-  while (( $# )) && [[ $1 != -- ]]; do facedetect+=("$1"); shift; done
+  local -a facedetect_command=() camera_command=()
+  while (( $# )) && [[ $1 != -- ]]; do facedetect_command+=("$1"); shift; done
   (( $# )) && shift
-  while (( $# )) && [[ $1 != -- ]]; do camera+=("$1"); shift; done
+  while (( $# )) && [[ $1 != -- ]]; do camera_command+=("$1"); shift; done
   (( $# )) && shift
-  if (( ${#facedetect[@]} == 0 || ${#camera[@]} == 0 || $# == 0 )); then
+  if (( ${#facedetect_command[@]} == 0 || ${#camera_command[@]} == 0 || $# == 0 )); then
     echo "usage: pl_start_pipeline DIR SECONDS FACEDETECT... -- CAMERA... -- DISPLAY..." >&2
     return 2
   fi
-  pl_start_host facedetect "$dir/facedetect_host.log" "$seconds" "${facedetect[@]}" || return 1
-  pl_start_host camera "$dir/camera_host.log" "$seconds" "${camera[@]}" || return 1
+  pl_start_host facedetect "$dir/facedetect_host.log" "$seconds" "${facedetect_command[@]}" || return 1
+  pl_start_host camera "$dir/camera_host.log" "$seconds" "${camera_command[@]}" || return 1
   pl_start_display "$dir/display.stdin" "$dir/display_demo.log" "$@"
   pl_wait_started "$seconds" facedetect camera
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # The broker stays bounded whatever a subscriber of a topic does: one that
 # stops reading keeps a queue at most 20 messages deep (4 ready, dropped
 # oldest first, plus what its receiver fetched ahead) while a sender floods

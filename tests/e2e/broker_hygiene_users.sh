@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # The users scripts/broker gives its node: each role's user (camera,
 # detection, display) does its own job and cannot read or write the other
 # roles' queues and topics; no user is an administrator; the login probe

@@ -35,6 +35,7 @@ cluster_kill 1
 sleep 2
 status=$(cluster status || true)
 check "status says node1 is down" grep -q "node1 down" <<<"$status"
+# shellcheck disable=SC2016  # expanded by eval, later
 check "status says node2 and node3 are up" eval '[[ $status == *"node2 up"* && $status == *"node3 up"* ]]'
 pl_start_host camera "$W/camera_host.log" 30 ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" \
   --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1
@@ -67,6 +68,7 @@ for kind in video faces; do
   check "$kind messages flow again within 5 s of the kill (longest pause $gap s)" \
     awk -v g="$gap" 'BEGIN { exit !(g > 0 && g < 5) }'
 done
+# shellcheck disable=SC2016  # expanded by awk
 check "region lists still come 8 s after the kill" \
   awk -v t="$killed" '$2 == "faces" && $1 > t + 8 { found = 1 } END { exit !found }' "$W/probe.log"
 

@@ -27,6 +27,7 @@ for name in both video killed; do
   pl_spawn --notify "rec_$name" "$W/rec_$name.log" "$(pl_bin aq_record)" --out "$W/$name.avro" "${addresses[@]}"
 done
 for name in both video killed; do pl_wait_ready "rec_$name" 20; done
+# shellcheck disable=SC2016  # expanded by eval, later
 check "aq_record refuses to overwrite a recording" \
   eval '! "$(pl_bin aq_record)" --out "$W/both.avro" "$VIDEO" >"$W/refused.txt" 2>&1'
 check "... and says so" grep -q 'exists already.*--force' "$W/refused.txt"
@@ -64,6 +65,7 @@ for name in both killed; do
 done
 check "video.avro holds the frames alone" test "$(wc -l <"$W/video.python.txt")" -eq "$frames"
 # Every frame carries its message-id and creation-time, every list its frame's id and time.
+# shellcheck disable=SC2016  # expanded by awk
 check "every message kept its properties" awk -F'\t' '
   $6 == "application/image-record" && ($3 == "" || $5 <= 0) { bad = 1 }
   $6 == "application/image-regions" && ($4 == "" || $5 <= 0) { bad = 1 }

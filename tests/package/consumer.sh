@@ -62,6 +62,7 @@ pl_stop camera 5
 check "camera_host ends with status 0" test "${PL_STATUS_OF[camera]}" -eq 0
 
 # The same program from pkg-config's flags alone.
+# shellcheck disable=SC2086  # pkg-config's flags, one a word
 if flags=$(PKG_CONFIG_PATH=$W/prefix/lib/pkgconfig pkg-config --cflags --libs zanthic-messaging 2>"$W/pc.log") \
     && g++ -std=c++17 -Wall -Wextra "$consumer/send_start.cpp" -o "$W/send_start_pc" $flags >>"$W/pc.log" 2>&1; then
   say "ok: the consumer builds with pkg-config --cflags --libs zanthic-messaging"
