@@ -2,6 +2,7 @@
 // container file (Avro C, deflate), one record per message, until SIGINT or
 // SIGTERM, --seconds or --max-bytes. The file is flushed regularly, so a
 // SIGKILL loses at most the last interval, and closed whole at every other end.
+// With NOTIFY_SOCKET set it says READY=1 once it records (subscribed, file made).
 //
 // Exception boundary: main turns a RecordingError or a messaging failure into
 // a line and status 1, after closing the file.
@@ -20,6 +21,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/app/SystemdNotify.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "aq_record: recording " << zanthic::tools::nodeNames(settings.addresses)
                   << " to " << settings.out << std::endl;
+        zanthic::app::notifySystemdReady("aq_record", "recording");
         try {
             record(subscriptions, *writer, settings, tally);
         } catch (const qpid::messaging::MessagingException& e) {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Cameras per broker node, raw against JPEG frames: N camera_hosts at 30 frames/s
 (--frame-length 33, each its own --source-id) on the sample video, each watched by
 one aq_monitor that takes every frame, raising N until a camera delivers under

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2031  # scripts/broker's settings; as_member changes them in a subshell only
 # The cluster side of scripts/broker (ZANTHIC_BROKER_NODES > 1), sourced
 # by it after its single-node functions, which every node of a cluster uses.
 # A cluster: node I is this script's single node in $dir/nodeI on
@@ -35,6 +36,7 @@ member() {
 # as_member I COMMAND...: a function of the single node's, for node I.
 as_member() {
   local i=$1; shift
+  # shellcheck disable=SC2030,SC2034  # the single node's settings, for node I, in a subshell
   ( dir=$(member_dir "$i"); pid_file=$dir/rabbitmq.pid; state_file=$dir/node
     address=$(member_address "$i"); set_member_prefix "$i"; "$@" )
 }
@@ -83,6 +85,7 @@ share_login() {
   add_cluster_options "$options_file"
   for f in "${roles[@]}"; do add_cluster_options "$(role_options_file "$f")"; done
   if [[ ! -s $cookie ]]; then
+    # shellcheck disable=SC2019  # ASCII letters only, under LC_ALL=C
     (umask 077; LC_ALL=C tr -dc 'A-Z' </dev/urandom | head -c 32 >"$cookie" || true)
   fi
   for i in $(seq 1 "$cluster_nodes"); do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: repository root, build folder, timing and Xvfb.
 # Sourced, not run.
 ZANTHIC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -47,9 +48,9 @@ free_port() {
 # or abstract socket (which a server behind another /tmp still holds), so
 # the display named is always the one this call started.
 start_xvfb() {
-  local number_file number= attempt line
+  local number_file number='' line
   number_file=$(mktemp "${TMPDIR:-/tmp}/zanthic-xvfb.XXXXXX")
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     : >"$number_file"
     Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
     XVFB_PID=$!
@@ -83,7 +84,7 @@ stop_xvfb() {
 # so a holder that was killed leaves no claim behind, and no program this
 # script starts inherits a lock. release_folder DIR NAME gives it up.
 claim_folder() {
-  local dir=$1 name=$2 guard holder= command=
+  local dir=$1 name=$2 guard holder='' command=
   mkdir -p "$dir"
   exec {guard}>"$dir/$name.lock"
   flock "$guard"
@@ -92,6 +93,7 @@ claim_folder() {
     command=$(tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null || true)
     if [[ $command == *"$name"* ]]; then
       exec {guard}>&-
+      # shellcheck disable=SC2034  # for the scripts that source this
       CLAIM_HOLDER="process $holder (${command% })"
       return 1
     fi

@@ -7,47 +7,116 @@
 # pl_stop / pl_stop_all by its pid only.
 
 PL_NAMES=()
-declare -A PL_PID_OF=() PL_LOG_OF=() PL_STATUS_OF=()
+declare -A PL_PID_OF=() PL_LOG_OF=() PL_STATUS_OF=() PL_NOTIFY_OF=() PL_NOTIFY_SOCKET_OF=()
+PL_NOTIFY_DIRS=()
 
 pl_bin() { echo "$ZANTHIC_BUILD_DIR/bin/$1"; }
 
 # Prefixes each line with the wall-clock time it was read, flushing each line.
 pl_stamp() { perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_'; }
 
-# pl_spawn [--stdin FILE] NAME LOG command... : starts command in the background.
+# pl_spawn [--stdin FILE] [--notify] NAME LOG command...: starts command in
+# the background. With --notify it gets a NOTIFY_SOCKET of its own (see
+# pl_serve_notify), so that pl_wait_ready and pl_wait_running can follow it.
 pl_spawn() {
-  local stdin=/dev/null
+  local stdin=/dev/null notify=0
   if [[ $1 == --stdin ]]; then stdin=$2; shift 2; fi
+  if [[ $1 == --notify ]]; then notify=1; shift; fi
   local name=$1 log=$2; shift 2
-  stdbuf -oL -eL "$@" <"$stdin" > >(pl_stamp >"$log") 2>&1 &
+  if (( notify )); then
+    pl_serve_notify "$name" "$log" || return 1
+    NOTIFY_SOCKET=${PL_NOTIFY_SOCKET_OF[$name]} stdbuf -oL -eL "$@" <"$stdin" > >(pl_stamp >"$log") 2>&1 &
+  else
+    stdbuf -oL -eL "$@" <"$stdin" > >(pl_stamp >"$log") 2>&1 &
+  fi
   PL_PID_OF[$name]=$!
   PL_LOG_OF[$name]=$log
   PL_NAMES+=("$name")
+}
+
+# pl_serve_notify NAME LOG: a notify socket for NAME, served by
+# notify_socket.py (itself started as NAME.notify), which writes NAME's
+# notifications to LOG's name with .notify for .log. It is stopped with NAME
+# (pl_stop, pl_wait_exit, pl_stop_all).
+pl_serve_notify() {
+  local name=$1 base=${2%.log}
+  if pl_alive "$name.notify"; then  # NAME ended without pl_stop: its socket stays
+    : >"${PL_NOTIFY_OF[$name]}"
+    return 0
+  fi
+  local sock=$base.sock out=$base.notify
+  # A unix socket's path has room for 107 bytes.
+  if (( ${#sock} > 100 )); then
+    PL_NOTIFY_DIRS+=("$(mktemp -d /tmp/zanthic-notify.XXXXXX)")
+    sock=${PL_NOTIFY_DIRS[-1]}/notify.sock
+  fi
+  : >"$out"
+  PL_NOTIFY_OF[$name]=$out
+  PL_NOTIFY_SOCKET_OF[$name]=$sock
+  rm -f "$sock"
+  pl_spawn "$name.notify" "$base.notify.log" "$ZANTHIC_PYTHON" "$ZANTHIC_ROOT/scripts/lib/notify_socket.py" "$sock" "$out"
+  local i
+  for (( i = 0; i < 100; i++ )); do
+    [[ -S $sock ]] && return 0
+    pl_alive "$name.notify" || break
+    sleep 0.05
+  done
+  echo "no notify socket for $name at $sock:" >&2
+  tail -n 5 "$base.notify.log" >&2
+  return 1
 }
 
 pl_pid() { echo "${PL_PID_OF[$1]:-}"; }
 pl_log() { echo "${PL_LOG_OF[$1]}"; }
 pl_alive() { local pid=${PL_PID_OF[$1]:-}; [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; }
 
-# pl_wait_line NAME REGEX SECONDS: waits until NAME's log has a line matching
-# REGEX (grep -E). Fails when the time is up or the process has ended.
-pl_wait_line() {
-  local name=$1 regex=$2 seconds=$3 log=${PL_LOG_OF[$1]}
+# pl_wait_until NAME SECONDS WHAT command...: runs command every 0.1 s until
+# it succeeds. Fails, saying that NAME gave no WHAT and showing its log, when
+# the time is up or NAME has ended.
+pl_wait_until() {
+  local name=$1 seconds=$2 what=$3; shift 3
+  local log=${PL_LOG_OF[$name]}
   local deadline=$(( $(date +%s%N) + seconds * 1000000000 ))
   while (( $(date +%s%N) < deadline )); do
-    grep -qE -- "$regex" "$log" 2>/dev/null && return 0
+    "$@" && return 0
     if ! pl_alive "$name"; then
       sleep 0.2  # let the last lines reach the log
-      grep -qE -- "$regex" "$log" 2>/dev/null && return 0
-      echo "$name ended before printing /$regex/; its log:" >&2
+      "$@" && return 0
+      echo "$name ended with no $what; its log:" >&2
       tail -n 20 "$log" >&2
       return 1
     fi
     sleep 0.1
   done
-  echo "$name did not print /$regex/ within ${seconds}s; its log:" >&2
+  echo "$name gave no $what within ${seconds}s; its log:" >&2
   tail -n 20 "$log" >&2
   return 1
+}
+
+# pl_wait_line NAME REGEX SECONDS: waits until NAME's log has a line matching
+# REGEX (grep -E). For what a test checks in the text itself; readiness is
+# pl_wait_ready's.
+pl_wait_line() { pl_wait_until "$1" "$3" "line /$2/" grep -qE -- "$2" "${PL_LOG_OF[$1]}"; }
+
+# Succeeds once the notifications in FILE (notify_socket.py's) have READY=1.
+pl_notified_ready() { grep -qx 'READY=1' "$1" 2>/dev/null; }
+# Succeeds once the notifications in FILE have a status after the one that
+# came with READY=1: a host sends it once its service runs (after START, or
+# at once with --start-now).
+pl_notified_running() {
+  awk 'BEGIN { RS = "" } /(^|\n)READY=1(\n|$)/ { ready = 1; next }
+    ready && /(^|\n)STATUS=/ { found = 1 } END { exit !found }' "$1" 2>/dev/null
+}
+
+# pl_wait_ready NAME SECONDS: waits for READY=1 from NAME (started with
+# pl_spawn --notify): a host waits for START (or runs, with --start-now),
+# pipeline_probe has subscribed to both topics, aq_record records,
+# display_probe watches its window.
+pl_wait_ready() { pl_wait_until "$1" "$2" "READY=1 on its notify socket" pl_notified_ready "${PL_NOTIFY_OF[$1]}"; }
+# pl_wait_running NAME SECONDS: waits until host NAME (started with
+# pl_spawn --notify) runs its service.
+pl_wait_running() {
+  pl_wait_until "$1" "$2" "running status on its notify socket" pl_notified_running "${PL_NOTIFY_OF[$1]}"
 }
 
 # Time stamp of the first line of NAME's log matching REGEX (empty if none).
@@ -72,6 +141,7 @@ pl_stop() {
   wait "$pid" 2>/dev/null || status=$?
   PL_STATUS_OF[$name]=$status
   PL_PID_OF[$name]=
+  pl_stop_notify "$name"
   return $killed
 }
 
@@ -86,6 +156,12 @@ pl_wait_exit() {
   # shellcheck disable=SC2034  # for the scripts that source this
   PL_STATUS_OF[$name]=$status
   PL_PID_OF[$name]=
+  pl_stop_notify "$name"
+}
+
+# Stops the notify socket of NAME (if it has one) once NAME has ended.
+pl_stop_notify() {
+  if pl_alive "$1.notify"; then pl_stop "$1.notify" 5 || true; fi
 }
 
 # Stops everything pl_spawn started that still runs, newest first.
@@ -94,6 +170,8 @@ pl_stop_all() {
   for (( i = ${#PL_NAMES[@]} - 1; i >= 0; i-- )); do
     pl_alive "${PL_NAMES[i]}" && { pl_stop "${PL_NAMES[i]}" || true; }
   done
+  (( ${#PL_NOTIFY_DIRS[@]} == 0 )) || rm -rf "${PL_NOTIFY_DIRS[@]}"
+  PL_NOTIFY_DIRS=()
   return 0
 }
 
@@ -115,8 +193,8 @@ pl_check_none_left() {
 # SECONDS for it to wait for START.
 pl_start_host() {
   local name=$1 log=$2 seconds=$3; shift 3
-  pl_spawn "$name" "$log" "$@"
-  pl_wait_line "$name" 'waiting for START' "$seconds"
+  pl_spawn --notify "$name" "$log" "$@"
+  pl_wait_ready "$name" "$seconds"
 }
 
 # pl_start_display FIFO LOG command...: starts display_demo as "display".
@@ -140,10 +218,10 @@ pl_close_display_input() {
   PL_DISPLAY_FIFO=
 }
 
-# pl_wait_started SECONDS NAME...: waits for "received START" in each log.
+# pl_wait_started SECONDS NAME...: waits until each host runs its service.
 pl_wait_started() {
   local seconds=$1 name; shift
-  for name in "$@"; do pl_wait_line "$name" 'received START' "$seconds" || return 1; done
+  for name in "$@"; do pl_wait_running "$name" "$seconds" || return 1; done
 }
 
 # pl_start_pipeline DIR SECONDS FACEDETECT... -- CAMERA... -- DISPLAY...:
@@ -152,17 +230,17 @@ pl_wait_started() {
 # display_demo's input DIR/display.stdin; SECONDS for each wait.
 pl_start_pipeline() {
   local dir=$1 seconds=$2; shift 2
-  local -a facedetect=() camera=()
-  while (( $# )) && [[ $1 != -- ]]; do facedetect+=("$1"); shift; done
+  local -a facedetect_command=() camera_command=()
+  while (( $# )) && [[ $1 != -- ]]; do facedetect_command+=("$1"); shift; done
   (( $# )) && shift
-  while (( $# )) && [[ $1 != -- ]]; do camera+=("$1"); shift; done
+  while (( $# )) && [[ $1 != -- ]]; do camera_command+=("$1"); shift; done
   (( $# )) && shift
-  if (( ${#facedetect[@]} == 0 || ${#camera[@]} == 0 || $# == 0 )); then
+  if (( ${#facedetect_command[@]} == 0 || ${#camera_command[@]} == 0 || $# == 0 )); then
     echo "usage: pl_start_pipeline DIR SECONDS FACEDETECT... -- CAMERA... -- DISPLAY..." >&2
     return 2
   fi
-  pl_start_host facedetect "$dir/facedetect_host.log" "$seconds" "${facedetect[@]}" || return 1
-  pl_start_host camera "$dir/camera_host.log" "$seconds" "${camera[@]}" || return 1
+  pl_start_host facedetect "$dir/facedetect_host.log" "$seconds" "${facedetect_command[@]}" || return 1
+  pl_start_host camera "$dir/camera_host.log" "$seconds" "${camera_command[@]}" || return 1
   pl_start_display "$dir/display.stdin" "$dir/display_demo.log" "$@"
   pl_wait_started "$seconds" facedetect camera
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # --version for the scripts: zanthic_print_version NAME prints
 # "NAME (zanthic) VERSION", with "(git DESCRIBE)" in a git checkout, as the
 # programs do. The version is the one project() in CMakeLists.txt names.

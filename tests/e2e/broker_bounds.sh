@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # The broker stays bounded whatever a subscriber of a topic does: one that
 # stops reading keeps a queue at most 20 messages deep (4 ready, dropped
 # oldest first, plus what its receiver fetched ahead) while a sender floods
@@ -31,9 +32,8 @@ wait_gone() {
   return 1
 }
 start_probe() {
-  pl_spawn "$1" "$W/$1.log" "$(pl_bin pipeline_probe)"
-  pl_wait_line "$1" 'video: subscribed' 20
-  pl_wait_line "$1" 'faces: subscribed' 20
+  pl_spawn --notify "$1" "$W/$1.log" "$(pl_bin pipeline_probe)"
+  pl_wait_ready "$1" 20
 }
 
 subscription_names >"$W/none.txt"

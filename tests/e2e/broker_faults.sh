@@ -16,7 +16,7 @@ broker_pid() { cat "$E2E_BROKER_DIR/rabbitmq.pid"; }
 
 start_programs() {
   pl_spawn facedetect "$W/facedetect_host.$1.log" "$(pl_bin facedetect_host)" --status-interval 1
-  pl_spawn camera "$W/camera_host.$1.log" "$(pl_bin camera_host)" --source "$video" --loop --status-interval 1
+  pl_spawn --notify camera "$W/camera_host.$1.log" "$(pl_bin camera_host)" --source "$video" --loop --status-interval 1
   e2e_start_display_demo
 }
 # Tells every program to stop and checks that each is gone within 3 s.
@@ -48,7 +48,7 @@ start_programs late
 sleep 10
 pl_broker_start "$E2E_BROKER_DIR" "$E2E_BROKER_PORT" >/dev/null
 say "broker up after 10 s"
-if pl_wait_line camera 'received START' 30 && pl_wait_line facedetect 'detected [1-9][0-9]* frames' 30; then
+if pl_wait_running camera 30 && pl_wait_line facedetect 'detected [1-9][0-9]* frames' 30; then
   say "ok: hosts started before the broker run once it is there"
 else
   fail "hosts started before the broker do not run"

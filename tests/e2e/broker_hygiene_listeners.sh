@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # What scripts/broker leaves open: its node, its port mapper (epmd) and the
 # CLI runs listen on loopback only; the epmd it started goes with the last
 # node registered there, and one it did not start stays. Uses nodes of its
@@ -16,6 +17,7 @@ listeners() {
   ss -Hltnp 2>/dev/null | while read -r line; do
     [[ $line =~ \(\(\"([^\"]+)\",pid=([0-9]+), ]] || continue
     pid=${BASH_REMATCH[2]}
+    # shellcheck disable=SC2086  # split into its fields
     set -- $line
     if [[ $4 == *:"$ERL_EPMD_PORT" ]] \
       || tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "ZANTHIC_E2E_MARK=$E2E_WORK"; then

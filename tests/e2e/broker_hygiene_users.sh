@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # The users scripts/broker gives its node: each role's user (camera,
 # detection, display) does its own job and cannot read or write the other
 # roles' queues and topics; no user is an administrator; the login probe
@@ -104,8 +105,8 @@ refusal_logged() {
 }
 
 # A subscriber with every right watches both topics all along.
-pl_spawn watch "$W/watch.log" "$(pl_bin pipeline_probe)"
-pl_wait_line watch 'faces: subscribed' 20
+pl_spawn --notify watch "$W/watch.log" "$(pl_bin pipeline_probe)"
+pl_wait_ready watch 20
 for q in CamCmdQueue1 FaceCmdQueue1; do drained "$q" >/dev/null; done
 
 # ROLE ACTION NODE: what each role must not do (read a queue, send to a
@@ -181,9 +182,9 @@ for pair in camera:VideoTopic1 detection:FaceTopic1; do
 done
 for pair in detection:VideoTopic1:VideoTopic1 display:VideoTopic1:FaceTopic1; do
   IFS=: read -r role t1 t2 <<<"$pair"
-  pl_spawn "sub-$role" "$W/sub-$role.log" env ZANTHIC_CONNECTION_OPTIONS_FILE="${options_of[$role]}" \
+  pl_spawn --notify "sub-$role" "$W/sub-$role.log" env ZANTHIC_CONNECTION_OPTIONS_FILE="${options_of[$role]}" \
     "$(pl_bin pipeline_probe)" --video-address "$(topic "$t1")" --faces-address "$(topic "$t2")"
-  pl_wait_line "sub-$role" 'faces: subscribed' 20 || true
+  pl_wait_ready "sub-$role" 20 || true
   for t in $t1 $t2; do
     as zanthic "$W/feed.log" "$(pl_bin flood_topic)" --undecodable --address "$(topic "$t")" --rate 10 --seconds 1
   done

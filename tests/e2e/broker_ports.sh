@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # scripts/broker with every port pinned: the AMQP port, the port mapper's
 # (ERL_EPMD_PORT), the node's distribution port (ZANTHIC_BROKER_DIST_PORT)
 # and the CLI tools' range (ZANTHIC_BROKER_CTL_PORTS). The node and its port
@@ -52,6 +53,7 @@ say "$(grep 'starting' "$W/start.log")"
 listening_ports() {
   local pids=" $* "
   ss -Hltnp | while read -r _ _ _ local _ users; do
+    # shellcheck disable=SC2013  # one pid a word
     for pid in $(grep -o 'pid=[0-9]*' <<<"$users" | cut -d= -f2); do
       if [[ $pids == *" $pid "* ]]; then echo "${local##*:}"; break; fi
     done
@@ -62,6 +64,7 @@ node=$(cat "$W/broker/rabbitmq.pid")
 epmd_pids=$(for p in $(pgrep -x epmd || true); do
   if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "ZANTHIC_BROKER_EPMD=$epmd"; then echo "$p"; fi
 done | tr '\n' ' ')
+# shellcheck disable=SC2086  # one argument a pid
 ports=$(listening_ports "$node" $epmd_pids | tr '\n' ' ')
 say "the node and its port mapper listen on: $ports"
 expected=$(printf '%s\n' "$amqp" "$dist" "$epmd" | sort -un | tr '\n' ' ')

@@ -19,13 +19,13 @@ cluster_setup probe facedetect display camera late
 
 # The probe watches from the third node, which is never killed.
 # shellcheck disable=SC2154  # port is set by cluster_lib.sh
-pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
-pl_wait_line probe 'faces: subscribed' 30
+pl_spawn --notify probe "$W/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
+pl_wait_ready probe 30
 
 pl_start_host facedetect "$W/facedetect_host.log" 30 \
   ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" --status-interval 1
 pl_start_display "$W/display.stdin" "$W/display_demo.log" ip netns exec "$(netns_name display)" "$(pl_bin display_demo)"
-pl_wait_line facedetect 'received START' 30 || fail "facedetect_host got no START"
+pl_wait_running facedetect 30 || fail "facedetect_host got no START"
 sleep 1
 check "facedetect_host is on node1" connected_to facedetect 1
 
@@ -35,10 +35,11 @@ cluster_kill 1
 sleep 2
 status=$(cluster status || true)
 check "status says node1 is down" grep -q "node1 down" <<<"$status"
+# shellcheck disable=SC2016  # expanded by eval, later
 check "status says node2 and node3 are up" eval '[[ $status == *"node2 up"* && $status == *"node3 up"* ]]'
 pl_start_host camera "$W/camera_host.log" 30 ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" \
   --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1
-check "the START sent before the kill reaches camera_host" pl_wait_line camera 'received START' 20
+check "the START sent before the kill reaches camera_host" pl_wait_running camera 20
 
 # The first node comes back and joins the others again.
 cluster start >>"$W/cluster.log" 2>&1 || fail "node1 did not start again"
@@ -67,6 +68,7 @@ for kind in video faces; do
   check "$kind messages flow again within 5 s of the kill (longest pause $gap s)" \
     awk -v g="$gap" 'BEGIN { exit !(g > 0 && g < 5) }'
 done
+# shellcheck disable=SC2016  # expanded by awk
 check "region lists still come 8 s after the kill" \
   awk -v t="$killed" '$2 == "faces" && $1 > t + 8 { found = 1 } END { exit !found }' "$W/probe.log"
 

@@ -39,6 +39,7 @@ for kind in video faces; do
   back=$(awk -v k="$kind" -v t="$frozen" '$2 == k && $1 > t + 1 { printf "%.1f\n", $1 - t; exit }' "$W/probe.log")
   check "$kind messages flow again within 10 s of the freeze (after ${back:-never} s)" \
     awk -v b="${back:-99}" 'BEGIN { exit !(b < 10) }'
+  # shellcheck disable=SC2016  # expanded by awk
   check "$kind messages go on after the thaw" awk -v k="$kind" -v t="$thawed" \
     '$2 == k && $1 > t + 3 { n++ } END { exit !(n >= 10) }' "$W/probe.log"
 done

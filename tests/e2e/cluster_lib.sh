@@ -50,8 +50,8 @@ cluster_pipeline_on_node2() {
   check "the cluster's options carry a heartbeat" grep -q 'heartbeat: 2' "$ZANTHIC_CONNECTION_OPTIONS_FILE"
   ZANTHIC_BROKER="$(node_ip 2):$port,$(node_ip 3):$port,$(node_ip 1):$port"
   export ZANTHIC_BROKER
-  pl_spawn probe "$E2E_WORK/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
-  pl_wait_line probe 'faces: subscribed' 30
+  pl_spawn --notify probe "$E2E_WORK/probe.log" ip netns exec "$(netns_name probe)" "$(pl_bin pipeline_probe)" --broker "$(node_ip 3):$port"
+  pl_wait_ready probe 30
   pl_start_pipeline "$E2E_WORK" 30 ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" --status-interval 1 \
     -- ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 \
     -- ip netns exec "$(netns_name display)" "$(pl_bin display_demo)" --status-interval 1 --broker "$(node_ip 1):$port" "$@"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # A three-node RabbitMQ cluster, each node and each program in a network
 # namespace of its own on one bridge, with the camera and the detector on
 # its second node: nftables in that node's namespace drops every packet it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # scripts/demo without a window system or a terminal: it runs for
 # ZANTHIC_DEMO_SECONDS under its own Xvfb and broker, prints its steps and
 # status lines, writes screenshots, and leaves no process behind.

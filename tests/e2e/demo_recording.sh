@@ -14,10 +14,10 @@ VIDEO="vision.VideoTopic1; {create: always, node: {type: topic}}"
 FACES="vision.FaceTopic1; {create: always, node: {type: topic}}"
 
 pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)" --start-now
-pl_spawn rec "$W/rec.log" "$(pl_bin aq_record)" --out "$W/video.avro" "$VIDEO"
-pl_spawn rec_both "$W/rec_both.log" "$(pl_bin aq_record)" --out "$W/both.avro" "$VIDEO" "$FACES"
-pl_wait_line rec 'aq_record: recording' 20
-pl_wait_line rec_both 'aq_record: recording' 20
+pl_spawn --notify rec "$W/rec.log" "$(pl_bin aq_record)" --out "$W/video.avro" "$VIDEO"
+pl_spawn --notify rec_both "$W/rec_both.log" "$(pl_bin aq_record)" --out "$W/both.avro" "$VIDEO" "$FACES"
+pl_wait_ready rec 20
+pl_wait_ready rec_both 20
 pl_spawn camera "$W/camera_host.log" "$(pl_bin camera_host)" --start-now \
   --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop
 sleep 5

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval, bash -c and awk texts expand later, on purpose
 # display_web in headless Chromium beside a running pipeline on the sample
 # video (its frames carry their number): the page shows each frame with the
 # circles of that frame's own region list, and figures that change while it

@@ -48,6 +48,7 @@ marks=$(look_marks "$W/stopped.jsonl" | awk '$1 >= 0' | sort -u | wc -l)
 detection=$(web_look_figure "$W/stopped.jsonl" -1 detection)
 say "detector stopped: $marks different frames in 6 looks 1 s apart; the page says '$detection'"
 check "the page keeps showing new frames without detection" test "$marks" -ge 4
+# shellcheck disable=SC2016  # expanded by eval, later
 check "the page says that detection is absent" \
   eval '[[ $detection == *"no region lists"* || $detection == *"detection lagging"* ]]'
 check "display_web counts frames shown without circles" \

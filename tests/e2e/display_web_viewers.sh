@@ -71,6 +71,7 @@ read -r watched_max <<<"$(sort -n "$W/rss-viewers.txt" | tail -n 1)"
 last=$(tail -n 1 "$W/rss-viewers.txt")
 say "display_web RSS: alone $alone_min-$alone_max KiB; with viewers $first KiB after 3 s, at most $watched_max, at the end $last"
 check "display_web's memory stays flat under the viewers" test $(( watched_max - first )) -le 4096
+# shellcheck disable=SC2016  # expanded by eval, later
 check "display_web lets every viewer go" eval '[[ $(web_figure "$WEB_URL" viewers) == 0 ]]'
 
 pl_stop web 10 || fail "display_web did not stop at SIGTERM"

@@ -52,6 +52,7 @@ PY
 )
 say "frames without a list while detection kept up: ${unlisted% *} of ${unlisted#* }"
 check "every frame got its list while detection kept up" test "${unlisted% *}" -eq 0
+# shellcheck disable=SC2016  # expanded by eval, later
 check "the detector skipped no frame" eval '! grep -E "skipped [1-9]" "$W/facedetect_host.log"'
 
 # A new detector: the pairing carries on, each frame with its own list.

@@ -140,9 +140,8 @@ e2e_shown() { grep -oE 'shown [0-9]+ frames' "$1" | tail -n 1 | grep -oE '[0-9]+
 
 # The watcher of both topics, subscribed before anything is published.
 e2e_start_probe() {
-  pl_spawn probe "$E2E_WORK/probe.log" "$(pl_bin pipeline_probe)"
-  pl_wait_line probe 'video: subscribed' 20
-  pl_wait_line probe 'faces: subscribed' 20
+  pl_spawn --notify probe "$E2E_WORK/probe.log" "$(pl_bin pipeline_probe)"
+  pl_wait_ready probe 20
 }
 
 # A copy of the sample video whose frames carry their number, in $E2E_WORK/marked.avi.
@@ -157,8 +156,8 @@ e2e_start_pipeline() {
   pl_start_pipeline "$E2E_WORK" 20 "$(pl_bin facedetect_host)" \
     -- "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop --status-interval 1 "$@" \
     -- "$(pl_bin display_demo)"
-  pl_spawn shown "$E2E_WORK/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1
-  pl_wait_line shown 'watching window' 20
+  pl_spawn --notify shown "$E2E_WORK/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1
+  pl_wait_ready shown 20
 }
 
 # e2e_check_faces_shown WITH_FACES SHOWN PNG: the checks of a pipeline that

@@ -55,6 +55,7 @@ filled() { local t=${1//@BROKER@/$ZANTHIC_BROKER}; echo "${t//@DOWN@/$down}"; }
 summary=()
 i=0
 for row in "${rows[@]}"; do
+  # shellcheck disable=SC1010  # "then" is a field's name
   IFS='|' read -r name role then status seconds line command <<<"$row"
   i=$((i + 1))
   line=$(filled "$line")

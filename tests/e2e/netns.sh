@@ -15,8 +15,8 @@ netns_setup 231 broker facedetect camera display
 netns_start_broker
 
 e2e_use_display
-pl_spawn probe "$W/probe.log" ip netns exec "$(netns_name display)" "$(pl_bin pipeline_probe)"
-pl_wait_line probe 'faces: subscribed' 30
+pl_spawn --notify probe "$W/probe.log" ip netns exec "$(netns_name display)" "$(pl_bin pipeline_probe)"
+pl_wait_ready probe 30
 pl_start_pipeline "$W" 30 ip netns exec "$(netns_name facedetect)" "$(pl_bin facedetect_host)" \
   -- ip netns exec "$(netns_name camera)" "$(pl_bin camera_host)" --source "$ZANTHIC_BUILD_DIR/share/sample.avi" --loop \
   -- ip netns exec "$(netns_name display)" "$(pl_bin display_demo)"

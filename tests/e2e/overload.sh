@@ -45,6 +45,7 @@ e2e_private_broker
 if (( ! policies )); then
   out=$(ZANTHIC_BROKER_DIR=$E2E_BROKER_DIR ZANTHIC_BROKER_POLICIES=no "$ZANTHIC_ROOT/scripts/broker" start 2>&1) \
     && status=0 || status=$?
+  # shellcheck disable=SC2016  # expanded by eval, later
   check "scripts/broker refuses ZANTHIC_BROKER_POLICIES=no (status $status)" \
     eval '[[ $status == 2 && $out == *"must be 0 or 1"* ]]'
   queues=$(e2e_broker_queues)

@@ -31,15 +31,15 @@ XVFB_PID_1=$XVFB_PID DISPLAY_1=$DISPLAY
 E2E_CLEANUPS+=("kill $XVFB_PID_0 $XVFB_PID_1 2>/dev/null; wait $XVFB_PID_0 $XVFB_PID_1 2>/dev/null")
 
 export ZANTHIC_CONNECTION_OPTIONS_FILE=$E2E_BROKER_DIR/connection-options
-pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)"
-pl_spawn probe1 "$W/probe1.log" "$(pl_bin pipeline_probe)" --video-address "$video1" --faces-address "$faces1"
-for p in probe probe1; do pl_wait_line $p 'faces: subscribed' 20; pl_wait_line $p 'video: subscribed' 20; done
+pl_spawn --notify probe "$W/probe.log" "$(pl_bin pipeline_probe)"
+pl_spawn --notify probe1 "$W/probe1.log" "$(pl_bin pipeline_probe)" --video-address "$video1" --faces-address "$faces1"
+for p in probe probe1; do pl_wait_ready $p 20; done
 
 for d in 1 2; do
-  ZANTHIC_CONNECTION_OPTIONS_FILE=$(role detection) pl_spawn pool$d "$W/pool$d.log" \
+  ZANTHIC_CONNECTION_OPTIONS_FILE=$(role detection) pl_spawn --notify pool$d "$W/pool$d.log" \
     "$(pl_bin facedetect_host)" --pool --pool-senders camera --start-now --status-interval 1
 done
-for d in 1 2; do pl_wait_line pool$d 'waiting|subscribed|faces from' 20; done
+for d in 1 2; do pl_wait_ready pool$d 20; done
 
 mkfifo "$W/display0.stdin" "$W/display1.stdin"
 exec 8<>"$W/display0.stdin" 9<>"$W/display1.stdin"

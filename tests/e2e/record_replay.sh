@@ -19,14 +19,15 @@ FACES="vision.FaceTopic1; {create: always, node: {type: topic}}"
 export OPENCV_FOR_THREADS_NUM=1 OPENBLAS_NUM_THREADS=1
 
 e2e_start_probe
-pl_spawn facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)" --start-now --backlog all
-pl_wait_line facedetect 'started|running|waiting for frames|Starting' 20 || true
+pl_spawn --notify facedetect "$W/facedetect_host.log" "$(pl_bin facedetect_host)" --start-now --backlog all
+pl_wait_ready facedetect 20 || fail "facedetect_host is not ready"
 for name in both video killed; do
   addresses=("$VIDEO" "$FACES")
   [[ $name == video ]] && addresses=("$VIDEO")
-  pl_spawn "rec_$name" "$W/rec_$name.log" "$(pl_bin aq_record)" --out "$W/$name.avro" "${addresses[@]}"
+  pl_spawn --notify "rec_$name" "$W/rec_$name.log" "$(pl_bin aq_record)" --out "$W/$name.avro" "${addresses[@]}"
 done
-for name in both video killed; do pl_wait_line "rec_$name" 'aq_record: recording' 20; done
+for name in both video killed; do pl_wait_ready "rec_$name" 20; done
+# shellcheck disable=SC2016  # expanded by eval, later
 check "aq_record refuses to overwrite a recording" \
   eval '! "$(pl_bin aq_record)" --out "$W/both.avro" "$VIDEO" >"$W/refused.txt" 2>&1'
 check "... and says so" grep -q 'exists already.*--force' "$W/refused.txt"
@@ -64,6 +65,7 @@ for name in both killed; do
 done
 check "video.avro holds the frames alone" test "$(wc -l <"$W/video.python.txt")" -eq "$frames"
 # Every frame carries its message-id and creation-time, every list its frame's id and time.
+# shellcheck disable=SC2016  # expanded by awk
 check "every message kept its properties" awk -F'\t' '
   $6 == "application/image-record" && ($3 == "" || $5 <= 0) { bad = 1 }
   $6 == "application/image-regions" && ($4 == "" || $5 <= 0) { bad = 1 }

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Serves a live test picture as an RTSP stream (GStreamer's RTSP server).
 
 usage: rtsp_server.py PORT PATH

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the slow-link tests (sourced after netns_lib.sh, as root): puts a
 # namespace's link behind a vde wirefilter that delays every packet, and
 # drops a share of its packets with nftables. This kernel has no netem.
@@ -9,7 +10,7 @@
 # the wirefilter), slow_link_loss PERCENT the share of ROLE's outgoing
 # packets dropped. The teardown (in E2E_CLEANUPS) ends the hub and the
 # wirefilter and removes the taps and the bridge.
-command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || skip "needs vde2 (vde_switch, wirefilter)"
+{ command -v vde_switch && command -v wirefilter; } >/dev/null || skip "needs vde2 (vde_switch, wirefilter)"
 command -v nft >/dev/null || skip "needs nftables"
 SLOW_TAP_A=zta$NETNS_TAG
 SLOW_TAP_B=ztb$NETNS_TAG
@@ -21,8 +22,8 @@ SLOW_FILTER_PGID=
 slow_link_stop_filter() {
   [[ -n $SLOW_FILTER_PGID ]] || return 0
   kill -TERM -- "-$SLOW_FILTER_PGID" 2>/dev/null || true
-  local i
-  for i in $(seq 1 50); do kill -0 -- "-$SLOW_FILTER_PGID" 2>/dev/null || break; sleep 0.1; done
+  local _
+  for _ in $(seq 1 50); do kill -0 -- "-$SLOW_FILTER_PGID" 2>/dev/null || break; sleep 0.1; done
   kill -KILL -- "-$SLOW_FILTER_PGID" 2>/dev/null || true
   SLOW_FILTER_PGID=
 }
@@ -32,7 +33,7 @@ slow_link_teardown() {
   if [[ -f $SLOW_DIR/switch.pid ]]; then
     local pid; pid=$(cat "$SLOW_DIR/switch.pid")
     kill -TERM "$pid" 2>/dev/null || true
-    local i; for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    local _; for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   fi
   ip link del "$SLOW_TAP_A" 2>/dev/null || true
@@ -80,10 +81,11 @@ slow_link_setup() {
 slow_link_delay() {
   local half=$(( $1 / 2 )) jitter=$(( $1 / 40 )) log=$SLOW_DIR/wirefilter-$1.log
   slow_link_stop_filter
+  # shellcheck disable=SC2016  # expanded by the inner shell
   setsid -f sh -c 'echo $$ >"$1"; exec sh -c "sleep infinity | wirefilter -v $2:tap://$3 -d $4+$5"' \
     sh "$SLOW_DIR/filter.pgid" "$SLOW_DIR/switch" "$SLOW_TAP_B" "$half" "$jitter" </dev/null >"$log" 2>&1
-  local i
-  for i in $(seq 1 50); do [[ -s $SLOW_DIR/filter.pgid ]] && break; sleep 0.1; done
+  local _
+  for _ in $(seq 1 50); do [[ -s $SLOW_DIR/filter.pgid ]] && break; sleep 0.1; done
   SLOW_FILTER_PGID=$(cat "$SLOW_DIR/filter.pgid")
   rm -f "$SLOW_DIR/filter.pgid"
   sleep 1

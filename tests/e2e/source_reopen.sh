@@ -49,8 +49,8 @@ metric() {
 # Epoch time of the first frame on the video topic after time $1 (empty if none).
 frame_after() { awk -v t="$1" '$2 == "video" && $1 > t { print $1; exit }' "$W/probe.log"; }
 
-pl_spawn probe "$W/probe.log" "$(pl_bin pipeline_probe)" --video-address "$video" --faces-address "$faces"
-pl_wait_line probe 'video: subscribed' 20
+pl_spawn --notify probe "$W/probe.log" "$(pl_bin pipeline_probe)" --video-address "$video" --faces-address "$faces"
+pl_wait_ready probe 20
 
 # outage KIND URL TIMEOUT FRAME_MS: a camera on the stream of KIND (http or
 # rtsp) at URL, with --source-timeout TIMEOUT and --frame-length FRAME_MS (the

@@ -52,16 +52,17 @@ check "find_package(zanthic 1.0) does not take 0.1" cmake -P "$W/wants-1.0.cmake
 queue="zanthic.consumertest.$$;{create:always,node:{type:queue}}"
 check "the installed camera_host runs on the installed libraries" \
   test "$(loaded_from "$W/prefix/bin/camera_host" libzanthic_vision_camera)" = "$libdir"
-pl_spawn camera "$W/camera_host.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
+pl_spawn --notify camera "$W/camera_host.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
   --command-address="$queue"
-pl_wait_line camera 'waiting for START' 20
+pl_wait_ready camera 20
 check "the consumer sends START" "$W/consumer/send_start" "$queue"
-check "camera_host receives the consumer's START" pl_wait_line camera 'received START' 20
+check "camera_host receives the consumer's START" pl_wait_running camera 20
 check "camera_host publishes frames after it" pl_wait_line camera 'published [1-9][0-9]* frames' 20
 pl_stop camera 5
 check "camera_host ends with status 0" test "${PL_STATUS_OF[camera]}" -eq 0
 
 # The same program from pkg-config's flags alone.
+# shellcheck disable=SC2086  # pkg-config's flags, one a word
 if flags=$(PKG_CONFIG_PATH=$W/prefix/lib/pkgconfig pkg-config --cflags --libs zanthic-messaging 2>"$W/pc.log") \
     && g++ -std=c++17 -Wall -Wextra "$consumer/send_start.cpp" -o "$W/send_start_pc" $flags >>"$W/pc.log" 2>&1; then
   say "ok: the consumer builds with pkg-config --cflags --libs zanthic-messaging"
@@ -76,11 +77,11 @@ check "the pkg-config consumer runs on the installed libzanthic_messaging" \
 check "zanthic.pc names every library" \
   env PKG_CONFIG_PATH="$W/prefix/lib/pkgconfig" pkg-config --exists zanthic
 queue2="zanthic.consumertest2.$$;{create:always,node:{type:queue}}"
-pl_spawn camera2 "$W/camera_host2.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
+pl_spawn --notify camera2 "$W/camera_host2.log" "$W/prefix/bin/camera_host" --source "$video" --loop \
   --command-address="$queue2"
-pl_wait_line camera2 'waiting for START' 20
+pl_wait_ready camera2 20
 check "the pkg-config consumer sends START" "$W/send_start_pc" "$queue2"
-check "camera_host receives its START" pl_wait_line camera2 'received START' 20
+check "camera_host receives its START" pl_wait_running camera2 20
 pl_stop camera2 5
 check "the second camera_host ends with status 0" test "${PL_STATUS_OF[camera2]}" -eq 0
 check "no process is left" e2e_check_no_leftovers

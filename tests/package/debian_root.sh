@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the package tests (sourced after ../e2e/lib.sh, as root): a
 # fresh Debian 12 root to try things in.
 DEBIAN_MIRROR=${ZANTHIC_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -10,6 +11,7 @@ debian_packages() {
   scripts/package --build-dir "$ZANTHIC_BUILD_DIR/package-release" --out "$packages" \
     --jobs "${ZANTHIC_PACKAGE_JOBS:-6}" >"$E2E_WORK/package.log" 2>&1 \
     || { cat "$E2E_WORK/package.log"; fail "scripts/package failed"; e2e_finish; }
+  # shellcheck disable=SC2034  # for the tests that source this
   DEBIAN_DEBS=("$packages"/zanthic_*.deb "$packages"/zanthic-dev_*.deb)
 }
 

@@ -30,6 +30,7 @@ sed -e "s|/etc/zanthic|$P/etc/zanthic|g" -e "s|/usr/share/doc/zanthic|$P/share/d
 if grep -q '^systemctl\|^sudo' "$W/run.sh"; then fail "a command the test cannot run: $(grep '^systemctl\|^sudo' "$W/run.sh")"; fi
 : >"$W/units"
 enable_units() { printf '%s\n' "$@" >>"$W/units"; }
+# shellcheck disable=SC1091  # written from the README above
 (set -e; source "$W/run.sh") >"$W/run.log" 2>&1 || { cat "$W/run.log"; fail "the README's commands fail"; e2e_finish; }
 say "the README enables: $(tr '\n' ' ' <"$W/units")"
 
@@ -38,7 +39,7 @@ e2e_private_broker
 # that user's password in place of the README's "...".
 for file in "$P"/etc/zanthic/*.options; do
   user=$(sed -n 's/.*username: *\([^,} ]*\).*/\1/p' "$file")
-  match=$(grep -l "username: *$user[,} ]" "$E2E_BROKER_DIR"/{camera,detection,display}.options 2>/dev/null | head -n 1 || true)
+  match=$(grep -l "username: *${user}[,} ]" "$E2E_BROKER_DIR"/{camera,detection,display}.options 2>/dev/null | head -n 1 || true)
   if [[ -n $match ]]; then
     say "ok: $(basename "$file") logs in as $user, a user of the broker"
     install -m 0600 "$match" "$file"
@@ -75,10 +76,10 @@ while read -r unit; do
   [[ $unit == zanthic-facedetect@* ]] || continue
   name=detector${#detectors[@]}
   detectors+=("$name")
-  pl_spawn "$name" "$W/$name.log" "$W/run_unit" "$unit"
+  pl_spawn --notify "$name" "$W/$name.log" "$W/run_unit" "$unit"
 done <"$W/units"
 check "the README enables two detectors" test "${#detectors[@]}" -eq 2
-for d in "${detectors[@]}"; do pl_wait_line "$d" 'waiting|subscribed|faces from' 20; done
+for d in "${detectors[@]}"; do pl_wait_ready "$d" 20; done
 grep -q '^zanthic-camera@' "$W/units" || fail "the README enables no camera"
 pl_spawn camera "$W/camera.log" "$W/run_unit" "$(grep -m1 '^zanthic-camera@' "$W/units")"
 for d in "${detectors[@]}"; do

@@ -3,6 +3,7 @@
 // With --marks it also reads the frame mark (FrameMark.h) of each shown frame.
 //   shown N frames (x.x/s)        every --interval seconds (N counts from the start)
 //   mark <epoch seconds> <n>      with --marks, when a frame with a new mark appears
+// With NOTIFY_SOCKET set it says READY=1 once it watches the window.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -20,6 +21,7 @@
 #include "ProbeClock.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/app/SystemdNotify.h"
 
 namespace {
 
@@ -175,6 +177,9 @@ int main(int argc, char** argv) {
     // One event per drawing request, so that two repaints in quick succession
     // are not merged into one, as they are when only "now damaged" is reported.
     Damage damage = XDamageCreate(dpy, window, XDamageReportRawRectangles);
+    // Ready once the server counts the window's repaints for it.
+    XSync(dpy, False);
+    zanthic::app::notifySystemdReady("display_probe", "watching the window");
 
     long shown = 0, shownAtLastLine = 0;
     double lastCounted = 0, lastLine = nowSeconds();

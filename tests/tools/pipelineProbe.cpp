@@ -5,7 +5,9 @@
 //   video <epoch seconds> <body bytes> <frame mark or -1> id=<message-id> ct=<ms>
 //   faces <epoch seconds> <region count> <x,y,w,h>... cid=<correlation-id> ct=<ms>
 //   video|faces <epoch seconds> undecodable <body bytes> id=|cid=... ct=<ms>
-// An absent id prints as "-", an absent creation-time as 0.
+// An absent id prints as "-", an absent creation-time as 0. With NOTIFY_SOCKET
+// set it says READY=1 once it has subscribed to both topics.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/app/SystemdNotify.h"
 #include "zanthic/common/Mutex.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
@@ -29,6 +32,7 @@
 namespace {
 
 zanthic::common::Mutex outputMutex;  // one line at a time on standard output
+std::atomic<int> topicsSubscribed{0};  // READY=1 once both watchers have subscribed
 
 void emit(const std::string& line) {
     zanthic::common::MutexLock lock(outputMutex);
@@ -101,6 +105,8 @@ void watch(const zanthic::app::BrokerSettings& broker, const std::string& addres
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     std::unique_ptr<zanthic::AQReceiver> in;
     if (!subscribe(stream, in, address, kind)) return;
+    if (++topicsSubscribed == 2)
+        zanthic::app::notifySystemdReady("pipeline_probe", "subscribed to both topics");
     clock::time_point failingSince{};
     while (!zanthic::app::stopRequested()) {
         try {

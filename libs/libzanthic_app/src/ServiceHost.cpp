@@ -93,7 +93,7 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
         } catch (const std::exception& e) {
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
-        notifySystemdReady(plan.program, "running, started at once");
+        // READY=1 comes from runServiceHost once the service's links are attached.
         return std::nullopt;
     }
     if (!connect()) {

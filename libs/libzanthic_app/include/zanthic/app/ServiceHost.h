@@ -5,7 +5,9 @@
 // stop cleanly on STOP, SIGINT or SIGTERM. With --metrics it serves the
 // service's figures from the start (status 2 when it cannot listen). Under a
 // systemd unit with WatchdogSec it says WATCHDOG=1 while it waits for START
-// and, once running, while the service says it makes headway.
+// and, once running, while the service says it makes headway. It says
+// READY=1 once subscribed to the command queue, or with --start-now once the
+// service has started (its links attached); a status follows once it runs.
 //
 // Exception boundary: an exception from initializing or starting the service is
 // printed with the program's name and ends the host with status 1.
@@ -180,6 +182,8 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         addConnectionSeries(metricsEndpoint.registry(), service);
         if (series) series(metricsEndpoint.registry(), service);
         service.start();
+        // Its links are attached now: a host started at once is ready.
+        if (plan.startNow) notifySystemdReady(plan.program, "running, started at once");
         std::function<std::string()> serviceDetails;
         if (details) serviceDetails = [&] { return details(service); };
         bool lost = false;
