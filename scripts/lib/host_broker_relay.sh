@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The host's end of scripts/lib/host_broker: runs the host's scripts/broker
 # start and stop for the tests in an i386 root, one request at a time, in the
 # background. Sourced, not run (needs ZANTHIC_ROOT).
@@ -9,7 +10,8 @@
 host_broker_relay_start() {
   local relay=$1/run/zanthic-broker-relay
   rm -rf "$relay"
-  mkdir -p -m 0700 "$relay"
+  mkdir -p "${relay%/*}"
+  mkdir -m 0700 "$relay"
   mkfifo -m 0600 "$relay/requests"
   _host_broker_relay_serve "$1" "$relay" &
   host_broker_relay_pid=$!
@@ -21,7 +23,7 @@ _host_broker_relay_serve() {
   exec 3<>"$relay/requests"
   while read -r id command port dir <&3; do
     [[ $id =~ ^[0-9]+\.[0-9]+$ ]] || continue
-    if [[ $command =~ ^(start|stop)$ && $port =~ ^[0-9]{1,5}$ && $dir =~ ^/tmp/[A-Za-z0-9._-]+$ ]]; then
+    if [[ $command =~ ^(start|stop)$ && $port =~ ^[0-9]{1,5}$ && $dir =~ ^/tmp/[A-Za-z0-9._-]+$ && ! $dir =~ ^/tmp/\.\.?$ ]]; then
       [[ $command == stop ]] || echo "$dir" >>"$relay/started"
       status=0
       ZANTHIC_BROKER_DIR=$root$dir ZANTHIC_BROKER_PORT=$port "$ZANTHIC_ROOT/scripts/broker" "$command" \
@@ -33,7 +35,8 @@ _host_broker_relay_serve() {
     fi
     echo "$status" >"$relay/$id.rc"
     # The client waits on its reply pipe; one that has gone leaves none to open.
-    [[ -p $relay/$id ]] && timeout 5 bash -c 'echo done >"$1"' _ "$relay/$id" || true
+    # shellcheck disable=SC2016  # $1 is the inner shell's
+    if [[ -p $relay/$id ]]; then timeout 5 bash -c 'echo done >"$1"' _ "$relay/$id" || true; fi
   done
 }
 
@@ -44,10 +47,10 @@ host_broker_relay_stop() {
   wait "$host_broker_relay_pid" 2>/dev/null || true
   host_broker_relay_pid=
   if [[ -f $relay/started ]]; then
-    for dir in $(sort -u "$relay/started"); do
+    while read -r dir; do
       [[ -d $1$dir ]] || continue
-      ZANTHIC_BROKER_DIR=$1$dir "$ZANTHIC_ROOT/scripts/broker" stop >/dev/null 2>&1 || true
-    done
+      ZANTHIC_BROKER_DIR=$1$dir "$ZANTHIC_ROOT/scripts/broker" stop >/dev/null 2>&1 </dev/null || true
+    done < <(sort -u "$relay/started")
   fi
   rm -rf "$relay"
 }
