@@ -298,6 +298,7 @@ TEST_F(FaceDetectServiceTest, framesArrivingDuringADetectionAreTakenThenAndTheNe
     using broker_queues::queueFigure;
     constexpr int kDuring = 40;  // more than a window: some wait on the broker
     config.everyFrame = false;
+    config.drainWhileDetecting = true;
     ASSERT_TRUE(service->initialize(&config));
     service->_start();
     service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
@@ -350,6 +351,7 @@ TEST_F(FaceDetectServiceTest, framesArrivingDuringADetectionAreTakenThenAndTheNe
 // thread, also while frames keep coming.
 TEST_F(FaceDetectServiceTest, aServiceThatDrainsWhileDetectingStopsWhileFramesKeepComing) {
     config.everyFrame = false;
+    config.drainWhileDetecting = true;
     service->beforeDetection = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
     startService();
     const cv::Mat stale(24, 32, CV_8UC3, cv::Scalar(90, 90, 90));
