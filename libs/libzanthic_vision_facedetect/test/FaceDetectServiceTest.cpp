@@ -102,6 +102,18 @@ class FaceDetectServiceTest : public ::testing::Test {
         publishRecord(record.get());
     }
 
+    // Skip-stale with the worker called by the test: the service started and
+    // its window open; queue: the subscription of its image topic (empty
+    // when rabbitmqctl cannot reach the node).
+    void startSkipping(std::string* queue) {
+        config.everyFrame = false;
+        ASSERT_TRUE(service->initialize(&config));
+        service->_start();
+        service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
+        const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
+        *queue = broker_queues::subscriptionOf(topic);
+    }
+
     // The next region list on the regions topic, or null when none comes in time.
     std::unique_ptr<ImageRegionListRecord> nextRegions(int timeoutMs = kRegionsTimeoutMs,
                                                        std::string* contentType = nullptr) {
@@ -225,12 +237,8 @@ TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNew
     using broker_queues::queueFigure;
     const DrainCase& c = GetParam();
     constexpr int kFrames = 80;
-    config.everyFrame = false;
-    ASSERT_TRUE(service->initialize(&config));
-    service->_start();
-    service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
-    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
-    const std::string queue = broker_queues::subscriptionOf(topic);
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
     std::unique_ptr<broker_queues::UnboundedQueue> unbounded;
     if (!c.lengthBound) {
         if (queue.empty()) GTEST_SKIP() << "rabbitmqctl cannot reach the test broker's node";
@@ -297,13 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Brokers, FaceDetectSkipDrain,
 TEST_F(FaceDetectServiceTest, framesArrivingDuringADetectionAreTakenThenAndTheNewestDetectedNext) {
     using broker_queues::queueFigure;
     constexpr int kDuring = 40;  // more than a window: some wait on the broker
-    config.everyFrame = false;
     config.drainWhileDetecting = true;
-    ASSERT_TRUE(service->initialize(&config));
-    service->_start();
-    service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
-    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
-    const std::string queue = broker_queues::subscriptionOf(topic);
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
     auto& receiver = service->imageReceiver->receiver;
     ASSERT_LT(receiver.getCapacity(), uint32_t(kDuring));
     const cv::Mat photo = haar_test::photo("astronaut640");
