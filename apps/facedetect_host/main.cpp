@@ -123,6 +123,11 @@ int main(int argc, char** argv) {
                       "frames that queue up while one is detected: skip to the newest (latest) or "
                       "detect every one (all)",
                       &backlog);
+    std::string drainWhileDetecting = "off";
+    options.addString("drain-while-detecting", "on|off",
+                      "with --backlog latest: keep taking the frames that arrive while one is "
+                      "detected, on a second thread, so that none pile up on the broker",
+                      &drainWhileDetecting);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);
@@ -143,6 +148,10 @@ int main(int argc, char** argv) {
     if (!problem && backlog != "latest" && backlog != "all")
         problem = zanthic::app::Problem("--backlog must be latest or all, not '" + backlog + "'");
     config.everyFrame = backlog == "all";
+    if (!problem && drainWhileDetecting != "on" && drainWhileDetecting != "off")
+        problem = zanthic::app::Problem("--drain-while-detecting must be on or off, not '" +
+                                        drainWhileDetecting + "'");
+    config.drainWhileDetecting = drainWhileDetecting == "on";
     if (!problem) problem = plan.problem();
     if (!problem) problem = frameLimit.apply();
     if (problem) return options.usageError(problem);

@@ -29,6 +29,7 @@ const RecordSource kImages{kImageRecordContentType, "on the image address", true
 
 FaceDetectService::~FaceDetectService() {
     stop();
+    close();
     releaseDetector();
     delete imageReceiver;
     delete regionsSender;
@@ -72,7 +73,11 @@ bool FaceDetectService::loadDetector() {
 }
 
 void FaceDetectService::_start() {
+    close();  // a drain of an earlier receiver goes before it
     imageReceiver = stream->createReceiver(config->imageAddress.c_str());
+    if (config->drainWhileDetecting && !config->everyFrame && !config->pool)
+        drainWhileDetecting.reset(
+            new BackgroundDrain(*imageReceiver, [this] { ++skippedFrames; }));
     regionsSender = stream->createSender(config->regionsAddress.c_str());
     if (config->pool)
         cameraSenders.reset(new CameraSenders(
@@ -87,17 +92,28 @@ void FaceDetectService::threadSafeWorker() {
         reportBrokerErrors(brokerErrors, [this] {
             if (cameraSenders) cameraSenders->closeIdle(CameraSenders::Clock::now());
             std::deque<qpid::messaging::Message> arrived(1);
-            if (!imageReceiver->receiver.fetch(arrived[0],
-                                               qpid::messaging::Duration(kFetchTimeoutMs)))
-                return;
-            if (!config->everyFrame && !config->pool) takeArrived(arrived);
+            if (keptFrame) {
+                // The newest of what arrived during the last detection: what
+                // came since then is a few frames, which the next drain takes.
+                arrived[0] = std::move(*keptFrame);
+                keptFrame.reset();
+            } else {
+                if (!imageReceiver->receiver.fetch(arrived[0],
+                                                   qpid::messaging::Duration(kFetchTimeoutMs)))
+                    return;
+                if (!config->everyFrame && !config->pool) takeArrived(arrived);
+            }
             // Before decoding, so that a body that does not decode is not sent
             // again; in a pool once detected (detectAndPublish), so that a frame
             // whose detector dies goes to another.
             if (!config->pool) imageReceiver->session->acknowledge(false);
             std::unique_ptr<ImageRecord> imageRecord;
             qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
-            if (chosen) detectAndPublish(*chosen, imageRecord.get());
+            if (chosen) {
+                BackgroundDrain::During draining(drainWhileDetecting.get(), keptFrame);
+                if (beforeDetection) beforeDetection();
+                detectAndPublish(*chosen, imageRecord.get());
+            }
             // A frame that yielded no list is not given to another detector either.
             if (config->pool) imageReceiver->session->acknowledge(false);
         });
@@ -225,7 +241,12 @@ void FaceDetectService::rebuildDetector() {
     if (!loadDetector()) running = false;  // the cascade went away: nothing can be detected
 }
 
-void FaceDetectService::close() {}
+// Joins the drain's thread; a frame it kept was acknowledged, and is skipped.
+void FaceDetectService::close() {
+    drainWhileDetecting.reset();
+    if (keptFrame) ++skippedFrames;
+    keptFrame.reset();
+}
 
 void FaceDetectService::handleCommandMessage(qpid::messaging::Message&) {}
 

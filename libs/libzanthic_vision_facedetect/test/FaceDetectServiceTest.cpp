@@ -86,10 +86,32 @@ class FaceDetectServiceTest : public ::testing::Test {
         message.setContentType(kImageRecordContentType);
         images->sender.send(message, true);
     }
+    // Frame n: message-id cam0:drain:n, creation time 1766000000000 + n.
+    void publishNumbered(const cv::Mat& photo, int n) {
+        IplImage image = cvIplImage(photo);
+        std::unique_ptr<ImageRecord> record(packImage(&image));
+        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+        message.setContentType(kImageRecordContentType);
+        message.setMessageId("cam0:drain:" + std::to_string(n));
+        message.setCreationTime(1766000000000 + n);
+        images->sender.send(message, true);
+    }
     void publishPhoto(const cv::Mat& photo) {
         IplImage image = cvIplImage(photo);
         std::unique_ptr<ImageRecord> record(packImage(&image));
         publishRecord(record.get());
+    }
+
+    // Skip-stale with the worker called by the test: the service started and
+    // its window open; queue: the subscription of its image topic (empty
+    // when rabbitmqctl cannot reach the node).
+    void startSkipping(std::string* queue) {
+        config.everyFrame = false;
+        ASSERT_TRUE(service->initialize(&config));
+        service->_start();
+        service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
+        const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
+        *queue = broker_queues::subscriptionOf(topic);
     }
 
     // The next region list on the regions topic, or null when none comes in time.
@@ -209,29 +231,14 @@ void PrintTo(const DrainCase& c, std::ostream* os) {
 }
 
 class FaceDetectSkipDrain : public FaceDetectServiceTest,
-                            public ::testing::WithParamInterface<DrainCase> {
-  protected:
-    void publishNumbered(const cv::Mat& photo, int n) {
-        IplImage image = cvIplImage(photo);
-        std::unique_ptr<ImageRecord> record(packImage(&image));
-        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
-        message.setContentType(kImageRecordContentType);
-        message.setMessageId("cam0:drain:" + std::to_string(n));
-        message.setCreationTime(1766000000000 + n);
-        images->sender.send(message, true);
-    }
-};
+                            public ::testing::WithParamInterface<DrainCase> {};
 
 TEST_P(FaceDetectSkipDrain, onePassTakesAllThatQueuedOnTheBrokerAndDetectsTheNewest) {
     using broker_queues::queueFigure;
     const DrainCase& c = GetParam();
     constexpr int kFrames = 80;
-    config.everyFrame = false;
-    ASSERT_TRUE(service->initialize(&config));
-    service->_start();
-    service->threadSafeWorker();  // nothing yet; its fetch opens the receiver's window
-    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
-    const std::string queue = broker_queues::subscriptionOf(topic);
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
     std::unique_ptr<broker_queues::UnboundedQueue> unbounded;
     if (!c.lengthBound) {
         if (queue.empty()) GTEST_SKIP() << "rabbitmqctl cannot reach the test broker's node";
@@ -291,6 +298,75 @@ INSTANTIATE_TEST_SUITE_P(Brokers, FaceDetectSkipDrain,
                          ::testing::Values(DrainCase{"theProjectsBoundedSubscription", true},
                                            DrainCase{"aBrokerWithoutALengthBound", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While a frame is detected, the frames that arrive meanwhile are taken then,
+// on the drain's thread: neither the window nor the broker holds them once
+// taken, and the newest of them is detected next, with no pass of its own.
+TEST_F(FaceDetectServiceTest, framesArrivingDuringADetectionAreTakenThenAndTheNewestDetectedNext) {
+    using broker_queues::queueFigure;
+    constexpr int kDuring = 40;  // more than a window: some wait on the broker
+    config.drainWhileDetecting = true;
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
+    auto& receiver = service->imageReceiver->receiver;
+    ASSERT_LT(receiver.getCapacity(), uint32_t(kDuring));
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    const cv::Mat stale(24, 32, CV_8UC3, cv::Scalar(90, 90, 90));
+
+    // The first detection lasts until the drain has taken all it can.
+    int detections = 0;
+    uint64_t skippedDuring = 0;
+    uint32_t windowDuring = 0;
+    long brokerDuring = -1;
+    service->beforeDetection = [&] {
+        if (detections++) return;
+        for (int n = 1; n < kDuring; ++n) publishNumbered(stale, n);
+        publishNumbered(photo, kDuring);
+        for (int waited = 0; waited < 10000 && service->getSkippedFrames() < kDuring - 1;
+             waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        skippedDuring = service->getSkippedFrames();
+        windowDuring = receiver.getAvailable();
+        if (!queue.empty()) brokerDuring = queueFigure(queue, "messages");
+    };
+    publishNumbered(photo, 0);
+    service->threadSafeWorker();
+    std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(regions->message.getCorrelationId(), "cam0:drain:0");
+    EXPECT_EQ(skippedDuring, uint64_t(kDuring - 1)) << "frames taken during the detection";
+    EXPECT_EQ(windowDuring, 0u);
+    if (!queue.empty()) {
+        EXPECT_EQ(brokerDuring, 0) << "frames left in " << queue << " during the detection";
+    }
+
+    service->threadSafeWorker();  // the newest of them, kept by the drain
+    list = nextRegions();
+    ASSERT_NE(list, nullptr) << "no list for the newest frame";
+    EXPECT_EQ(regions->message.getCorrelationId(), "cam0:drain:" + std::to_string(kDuring));
+    EXPECT_EQ(rectsOf(*list), Rects({{220, 47, 121, 121}}));
+    EXPECT_EQ(service->getSkippedFrames(), uint64_t(kDuring - 1));
+    EXPECT_EQ(service->getDetectedFrames(), 2u);
+    service->threadSafeWorker();
+    EXPECT_EQ(nextRegions(300), nullptr) << "a third list";
+}
+
+// A running worker that drains while it detects stops, joining the drain's
+// thread, also while frames keep coming.
+TEST_F(FaceDetectServiceTest, aServiceThatDrainsWhileDetectingStopsWhileFramesKeepComing) {
+    config.everyFrame = false;
+    config.drainWhileDetecting = true;
+    service->beforeDetection = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    startService();
+    const cv::Mat stale(24, 32, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (int n = 1; n <= 30; ++n) {
+        publishNumbered(stale, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(nextRegions(), nullptr);
+    service->stop();
+    service.reset();
+}
 
 // Bodies that yield no image are reported and publish nothing; an image the
 // detector cannot search still gets its (empty) list, so lists keep pairing

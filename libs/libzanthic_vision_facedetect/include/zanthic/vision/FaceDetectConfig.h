@@ -21,6 +21,10 @@ struct FaceDetectConfig {
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.
     bool everyFrame = false;
+    // Skipping: while a frame is detected, a second thread keeps taking (and
+    // acknowledging) what arrives, keeping only the newest for the next
+    // detection, so that nothing piles up on the broker meanwhile.
+    bool drainWhileDetecting = false;
     // One of a pool of detectors on a shared queue (imageAddress): each frame
     // is acknowledged only once its list is with the broker, and each list goes
     // to the face topic of the camera that sent the frame (regionsAddress is

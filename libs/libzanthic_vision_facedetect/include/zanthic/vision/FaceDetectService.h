@@ -6,6 +6,9 @@
 // arrived while the previous one was detected, in the receiver's window or
 // still on the broker, are skipped (acknowledged unread) in favour of the
 // newest, unless config->everyFrame is set. The list keeps the frame's sourceId.
+// With config->drainWhileDetecting the frames that arrive during a detection
+// are taken then, on a second thread (BackgroundDrain), and the newest of them
+// is detected next, without a further pass.
 //
 // In a pool (config->pool) the image address is a queue shared with other
 // detectors, which the broker fills from the cameras' video topics and hands
@@ -16,7 +19,8 @@
 // config->poolSenders only frames sent by those users are detected.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
-// and close only on the worker thread. The counters and ages may be read from any.
+// and close only on the worker thread; the drain's thread takes frames only
+// while the worker detects. The counters and ages may be read from any.
 //
 // Exception boundary: threadSafeWorker catches every broker error (one line
 // "unknown messaging error: ...", then a pause, so a dead connection is not
@@ -25,13 +29,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/BackgroundDrain.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/metrics/Histogram.h"
@@ -93,6 +100,10 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     const metrics::Histogram& detectionSeconds() const { return detectionTimes; }
     const metrics::Histogram& listAgeSeconds() const { return listAgeTimes; }
 
+    // For tests: runs on the worker where a detection runs, just before it,
+    // so that a test can make one last as long as it needs.
+    std::function<void()> beforeDetection;
+
   private:
     void takeArrived(std::deque<qpid::messaging::Message>& arrived);
     qpid::messaging::Message* newestImage(std::deque<qpid::messaging::Message>& arrived,
@@ -113,6 +124,10 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     std::unique_ptr<CameraSenders> cameraSenders;
     metrics::Histogram detectionTimes;
     metrics::Histogram listAgeTimes;
+    // While a frame is detected: takes what arrives, keeping the newest in
+    // keptFrame for the next worker call. Made by _start when it applies.
+    std::unique_ptr<BackgroundDrain> drainWhileDetecting;
+    std::optional<qpid::messaging::Message> keptFrame;
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
