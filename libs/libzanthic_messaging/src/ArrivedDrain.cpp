@@ -14,22 +14,27 @@ size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::
     const qpid::messaging::Duration quiet(static_cast<uint64_t>(limits.quiet.count()));
     // The window tops its credit up by halves, and what the caller still
     // holds unacknowledged counts against it: while the broker holds a
-    // backlog, the window may hold just under half of it (a detector that
-    // keeps the frame it fetched saw 7 of 16, pass after pass, while its
-    // queue grew by thousands). A pass that found under a quarter has taken
-    // everything there was, with no quiet time to wait out.
+    // backlog, each refill brings just under half a window or more (a
+    // detector that keeps the frame it fetched saw 7 of 16, pass after pass,
+    // while its queue grew by thousands). A stretch under a quarter has
+    // taken everything there was: what comes then is live traffic, which
+    // at a high rate never leaves the quiet time free, and waiting for it
+    // would hold the reader to the longest pass.
     const size_t backlog = std::max<uint32_t>(1, from.receiver.getCapacity() / 4);
     size_t taken = 0;
+    size_t sinceWait = 0;  // taken since the window was last found empty
     for (;;) {
         qpid::messaging::Message message;
         // An empty fetch grants the window's credit again; a backlog on the
         // broker answers it within the quiet time.
-        if (!from.receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE) &&
-            (taken < backlog || !from.receiver.fetch(message, quiet)))
-            return taken;
+        if (!from.receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) {
+            if (sinceWait < backlog || !from.receiver.fetch(message, quiet)) return taken;
+            sinceWait = 0;
+        }
         from.session->acknowledge(message, false);
         take(message);
         ++taken;
+        ++sinceWait;
         if (Clock::now() >= end) return taken;
     }
 }

@@ -1,7 +1,9 @@
 // drainArrived empties the subscription on the broker, not only the window,
-// also while the caller holds part of the window unacknowledged.
+// also while the caller holds part of the window unacknowledged; and once it
+// has, it ends however fast live messages keep coming.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -61,6 +63,48 @@ TEST(ArrivedDrainTest, takesTheBrokersBacklogWhateverTheCallerHolds) {
         Message none;
         EXPECT_FALSE(in->receiver.fetch(none, Duration(300))) << "the queue is empty";
     }
+}
+
+// A camera far faster than the quiet time: after the backlog the pass meets
+// one message at a time, and ends there rather than at the longest pass.
+TEST(ArrivedDrainTest, endsAtLiveTrafficAfterTheBacklog) {
+    zanthic::testing::BrokerEnv broker;
+    if (!zanthic::testing::brokerEnv(broker)) GTEST_SKIP();
+    zanthic::AQStream stream(broker.address.c_str(), broker.options.c_str());
+    ASSERT_TRUE(stream.connect());
+    const std::string address = queueAddress(uniqueName("live"));
+    std::unique_ptr<zanthic::AQReceiver> in(stream.createReceiver(address.c_str()));
+    in->receiver.setCapacity(kWindow);
+    zanthic::AQStream camera(broker.address.c_str(), broker.options.c_str());
+    ASSERT_TRUE(camera.connect());
+    std::unique_ptr<zanthic::AQSender> out(camera.createSender(address.c_str()));
+    for (int i = 0; i < kBacklog; ++i) out->sender.send(Message("m" + std::to_string(i)), true);
+    Message first;
+    ASSERT_TRUE(in->receiver.fetch(first, Duration::SECOND * 5));
+
+    std::atomic<bool> live{true};
+    std::thread sending([&] {
+        for (int i = kBacklog; live; ++i) {
+            out->sender.send(Message("m" + std::to_string(i)), false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::string> taken;
+    zanthic::ArrivedDrainLimits limits;
+    limits.quiet = std::chrono::milliseconds(200);
+    limits.longest = std::chrono::milliseconds(10000);
+    const auto start = std::chrono::steady_clock::now();
+    zanthic::drainArrived(*in, [&](Message& m) { taken.push_back(m.getContent()); }, limits);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    live = false;
+    sending.join();
+    in->session->acknowledge(false);
+
+    ASSERT_GE(taken.size(), size_t(kBacklog - 1)) << "the backlog goes first";
+    EXPECT_EQ(taken.front(), "m1");
+    EXPECT_LT(tookMs, 3000) << "the pass ran on with the live messages";
 }
 
 }  // namespace
