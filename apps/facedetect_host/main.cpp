@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                       "frames that queue up while one is detected: skip to the newest (latest) or "
                       "detect every one (all)",
                       &backlog);
-    std::string drainWhileDetecting = "off";
+    std::string drainWhileDetecting = "on";
     options.addString("drain-while-detecting", "on|off",
                       "with --backlog latest: keep taking the frames that arrive while one is "
                       "detected, on a second thread, so that none pile up on the broker",

@@ -32,10 +32,11 @@ struct ArrivedDrainLimits {
 
 // Hands every message that has arrived for from to take, in arrival order,
 // each acknowledged already, until the receiver is momentarily empty: nothing
-// in its window, and either the pass took under a quarter of a window since
-// the window was last empty (what came was live traffic, not a backlog), or
-// nothing more came within limits.quiet. take may move the message away.
-// Returns how many it took.
+// in its window, and either nothing more came within limits.quiet, or what
+// came between the last times the window was empty was under a quarter of
+// it (in the window's first stretch, or in two stretches in a row): live
+// traffic, not a backlog. take may move the message away. Returns how many
+// it took.
 size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::Message&)>& take,
                     ArrivedDrainLimits limits = {});
 

@@ -39,8 +39,7 @@ TEST(ArrivedDrainTest, takesTheBrokersBacklogWhateverTheCallerHolds) {
         std::unique_ptr<zanthic::AQReceiver> in(stream.createReceiver(address.c_str()));
         in->receiver.setCapacity(kWindow);
         std::unique_ptr<zanthic::AQSender> out(stream.createSender(address.c_str()));
-        for (int i = 0; i < kBacklog; ++i)
-            out->sender.send(Message("m" + std::to_string(i)), true);
+        for (int i = 0; i < kBacklog; ++i) out->sender.send(Message("m" + std::to_string(i)), true);
 
         std::vector<Message> kept(held);
         for (Message& m : kept) ASSERT_TRUE(in->receiver.fetch(m, Duration::SECOND * 5));
@@ -54,8 +53,8 @@ TEST(ArrivedDrainTest, takesTheBrokersBacklogWhateverTheCallerHolds) {
         zanthic::ArrivedDrainLimits limits;
         limits.quiet = std::chrono::milliseconds(200);  // a loaded machine's round trip
         limits.longest = std::chrono::milliseconds(10000);
-        zanthic::drainArrived(*in, [&](Message& m) { taken.push_back(m.getContent()); },
-                              limits);
+        zanthic::drainArrived(
+            *in, [&](Message& m) { taken.push_back(m.getContent()); }, limits);
         ASSERT_EQ(taken.size(), size_t(kBacklog - held));
         EXPECT_EQ(taken.front(), "m" + std::to_string(held));
         EXPECT_EQ(taken.back(), "m" + std::to_string(kBacklog - 1));
@@ -94,7 +93,8 @@ TEST(ArrivedDrainTest, endsAtLiveTrafficAfterTheBacklog) {
     limits.quiet = std::chrono::milliseconds(200);
     limits.longest = std::chrono::milliseconds(10000);
     const auto start = std::chrono::steady_clock::now();
-    zanthic::drainArrived(*in, [&](Message& m) { taken.push_back(m.getContent()); }, limits);
+    zanthic::drainArrived(
+        *in, [&](Message& m) { taken.push_back(m.getContent()); }, limits);
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();

@@ -24,7 +24,7 @@ struct FaceDetectConfig {
     // Skipping: while a frame is detected, a second thread keeps taking (and
     // acknowledging) what arrives, keeping only the newest for the next
     // detection, so that nothing piles up on the broker meanwhile.
-    bool drainWhileDetecting = false;
+    bool drainWhileDetecting = true;
     // One of a pool of detectors on a shared queue (imageAddress): each frame
     // is acknowledged only once its list is with the broker, and each list goes
     // to the face topic of the camera that sent the frame (regionsAddress is
