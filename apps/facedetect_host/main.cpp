@@ -7,8 +7,8 @@
 // of the camera its frame came from.
 #include <iostream>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "opencv_legacy/haarCascade.h"
 #include "zanthic/app/BrokerSettings.h"
@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
                       "with --backlog latest: keep taking the frames that arrive while one is "
                       "detected, on a second thread, so that none pile up on the broker",
                       &drainWhileDetecting);
+    config.detectionNice = 5;
+    options.addInt("detection-nice", "N",
+                   "how much nicer (0 to 19) the detecting thread runs than the threads that "
+                   "take frames in, so that those keep up when they share a core and no frames "
+                   "pile up on the broker",
+                   &config.detectionNice);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);
@@ -138,8 +144,8 @@ int main(int argc, char** argv) {
             "--regions-address cannot be given with --pool: each list goes to the face "
             "topic of its camera");
     if (config.imageAddress.empty())
-        config.imageAddress = config.pool ? zanthic::topology::facePoolAddress()
-                                          : std::string(kVideoTopicAddress);
+        config.imageAddress =
+            config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
     if (!problem) problem = splitUsers(poolSenders, config.poolSenders);
     if (!problem && !config.poolSenders.empty() && !config.pool)
@@ -164,10 +170,10 @@ int main(int argc, char** argv) {
               << " to "
               << (config.pool ? std::string("each camera's face topic (pooled)")
                               : zanthic::app::nodeName(config.regionsAddress))
-              << " on the broker at "
-              << broker.address << ", cascade " << config.cascadePath << ", scale factor "
-              << config.scaleFactor << ", " << config.minNeighbors << " neighbours, flags "
-              << config.flags << ", minimum " << config.minWidth << "x" << config.minHeight
+              << " on the broker at " << broker.address << ", cascade " << config.cascadePath
+              << ", scale factor " << config.scaleFactor << ", " << config.minNeighbors
+              << " neighbours, flags " << config.flags << ", minimum " << config.minWidth << "x"
+              << config.minHeight
               << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
               << std::endl;
 

@@ -23,6 +23,8 @@ common::Problem faceDetectConfigProblem(const FaceDetectConfig& config) {
         return common::Problem("the minimum face size must not be negative");
     if (config.poolSenderIdleSeconds < 1 || config.poolSenderIdleSeconds > 86400)
         return common::Problem("the idle time of a camera's face topic must be 1 to 86400 seconds");
+    if (config.detectionNice < 0 || config.detectionNice > 19)
+        return common::Problem("the detection's nice value must be 0 to 19");
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,6 +15,7 @@
 #include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
+#include "zanthic/common/threadNice.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/imageUtils.h"
@@ -76,8 +78,7 @@ void FaceDetectService::_start() {
     close();  // a drain of an earlier receiver goes before it
     imageReceiver = stream->createReceiver(config->imageAddress.c_str());
     if (config->drainWhileDetecting && !config->everyFrame && !config->pool)
-        drainWhileDetecting.reset(
-            new BackgroundDrain(*imageReceiver, [this] { ++skippedFrames; }));
+        drainWhileDetecting.reset(new BackgroundDrain(*imageReceiver, [this] { ++skippedFrames; }));
     regionsSender = stream->createSender(config->regionsAddress.c_str());
     if (config->pool)
         cameraSenders.reset(new CameraSenders(
@@ -88,6 +89,12 @@ void FaceDetectService::_start() {
 }
 
 void FaceDetectService::threadSafeWorker() {
+    if (nicerThread != std::this_thread::get_id()) {
+        nicerThread = std::this_thread::get_id();
+        if (const common::Problem problem = common::makeThisThreadNicer(config->detectionNice))
+            common::error("Face detection: " + problem.message() +
+                          "; it detects at the nice value of the rest");
+    }
     try {
         reportBrokerErrors(brokerErrors, [this] {
             if (cameraSenders) cameraSenders->closeIdle(CameraSenders::Clock::now());
@@ -204,9 +211,9 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     const auto detectionStart = std::chrono::steady_clock::now();
     try {
         regions.reset(detector->findFaces(unpacked.image));
-        detectionTimes.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                             detectionStart)
-                                   .count());
+        detectionTimes.observe(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - detectionStart)
+                .count());
     } catch (const cv::Exception& e) {
         // Still one list for this image: a display that pairs images and lists
         // by order would otherwise draw later images with earlier lists.

@@ -25,6 +25,9 @@ struct FaceDetectConfig {
     // acknowledging) what arrives, keeping only the newest for the next
     // detection, so that nothing piles up on the broker meanwhile.
     bool drainWhileDetecting = true;
+    // How much nicer (0 to 19) the thread that detects runs than the threads
+    // that take frames in, so that those keep up when they share a core.
+    int32_t detectionNice = 0;
     // One of a pool of detectors on a shared queue (imageAddress): each frame
     // is acknowledged only once its list is with the broker, and each list goes
     // to the face topic of the camera that sent the frame (regionsAddress is

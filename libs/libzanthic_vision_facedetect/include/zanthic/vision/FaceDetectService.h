@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qpid/messaging/Message.h"
@@ -128,6 +129,8 @@ class FaceDetectService : public AQService<FaceDetectConfig> {
     // keptFrame for the next worker call. Made by _start when it applies.
     std::unique_ptr<BackgroundDrain> drainWhileDetecting;
     std::optional<qpid::messaging::Message> keptFrame;
+    // The worker thread made nicer by config->detectionNice (a start makes a new one).
+    std::thread::id nicerThread;
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
 };
