@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "qpid/messaging/Duration.h"
+#include "zanthic/FrameAge.h"
 
 namespace zanthic {
 
@@ -11,37 +12,30 @@ size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::
                     ArrivedDrainLimits limits) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + limits.longest;
+    const int64_t began = epochMillis();
     const qpid::messaging::Duration quiet(static_cast<uint64_t>(limits.quiet.count()));
     // The window tops its credit up by halves, and what the caller still
     // holds unacknowledged counts against it: while the broker holds a
-    // backlog, each refill brings just under half a window or more (a
-    // detector that keeps the frame it fetched saw 7 of 16, pass after pass,
-    // while its queue grew by thousands). Stretches under a quarter, two in
-    // a row, have taken everything there was: what comes then is live
-    // traffic, which at a high rate never leaves the quiet time free, and
-    // waiting for it would hold the reader to the longest pass. (One short
-    // stretch alone may be the last of a backlog, its large bodies still on
-    // the way.)
+    // backlog, the window may hold just under half of it (a detector that
+    // keeps the frame it fetched saw 7 of 16, pass after pass, while its
+    // queue grew by thousands). A pass that found under a quarter has taken
+    // everything there was, with no quiet time to wait out.
     const size_t backlog = std::max<uint32_t>(1, from.receiver.getCapacity() / 4);
     size_t taken = 0;
-    size_t stretch = 0;        // taken since the window was last found empty
-    bool shortBefore = false;  // the stretch before this one was short too
+    // Made after the pass began: the backlog is behind, and what comes now is
+    // live traffic, which at a high rate never leaves the quiet time free.
+    bool live = false;
     for (;;) {
         qpid::messaging::Message message;
         // An empty fetch grants the window's credit again; a backlog on the
         // broker answers it within the quiet time.
-        if (!from.receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE)) {
-            const bool isShort = stretch < backlog;
-            if ((isShort && (taken == stretch || shortBefore)) ||
-                !from.receiver.fetch(message, quiet))
-                return taken;
-            shortBefore = isShort;
-            stretch = 0;
-        }
+        if (!from.receiver.fetch(message, qpid::messaging::Duration::IMMEDIATE) &&
+            (taken < backlog || live || !from.receiver.fetch(message, quiet)))
+            return taken;
+        live = message.getCreationTime() >= began;
         from.session->acknowledge(message, false);
         take(message);
         ++taken;
-        ++stretch;
         if (Clock::now() >= end) return taken;
     }
 }

@@ -32,11 +32,12 @@ struct ArrivedDrainLimits {
 
 // Hands every message that has arrived for from to take, in arrival order,
 // each acknowledged already, until the receiver is momentarily empty: nothing
-// in its window, and either nothing more came within limits.quiet, or what
-// came between the last times the window was empty was under a quarter of
-// it (in the window's first stretch, or in two stretches in a row): live
-// traffic, not a backlog. take may move the message away. Returns how many
-// it took.
+// in its window and, once the pass has taken a quarter of a window or more (the
+// broker may hold more then), nothing more within limits.quiet, or the last
+// one taken was made (its creation-time, by the sender's clock) after the
+// pass began. take may move the message away. Returns how many it took.
+// (A sender whose clock runs ahead ends passes at the first empty window; one
+// whose clock runs behind, or that sets no creation-time, at the quiet time.)
 size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::Message&)>& take,
                     ArrivedDrainLimits limits = {});
 

@@ -13,6 +13,7 @@
 #include "qpid/messaging/Duration.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/ArrivedDrain.h"
+#include "zanthic/FrameAge.h"
 #include "zanthic/testing/BrokerEnv.h"
 
 namespace {
@@ -64,8 +65,8 @@ TEST(ArrivedDrainTest, takesTheBrokersBacklogWhateverTheCallerHolds) {
     }
 }
 
-// A camera far faster than the quiet time: after the backlog the pass meets
-// one message at a time, and ends there rather than at the longest pass.
+// A camera far faster than the quiet time: once the pass meets a frame made
+// after it began, it ends there rather than at the longest pass.
 TEST(ArrivedDrainTest, endsAtLiveTrafficAfterTheBacklog) {
     zanthic::testing::BrokerEnv broker;
     if (!zanthic::testing::brokerEnv(broker)) GTEST_SKIP();
@@ -84,7 +85,9 @@ TEST(ArrivedDrainTest, endsAtLiveTrafficAfterTheBacklog) {
     std::atomic<bool> live{true};
     std::thread sending([&] {
         for (int i = kBacklog; live; ++i) {
-            out->sender.send(Message("m" + std::to_string(i)), false);
+            Message frame("m" + std::to_string(i));
+            frame.setCreationTime(zanthic::epochMillis());  // as a camera stamps its frames
+            out->sender.send(frame, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
