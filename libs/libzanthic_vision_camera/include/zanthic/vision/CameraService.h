@@ -44,7 +44,7 @@
 
 namespace zanthic {
 
-class CameraService : public AQService<CameraConfig> {
+class CameraService final : public AQService<CameraConfig> {
   public:
     // The size the camera is taken to deliver.
     static constexpr int kCameraWidth = 640;

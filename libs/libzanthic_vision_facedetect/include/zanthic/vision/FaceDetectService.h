@@ -49,7 +49,7 @@
 
 namespace zanthic {
 
-class FaceDetectService : public AQService<FaceDetectConfig> {
+class FaceDetectService final : public AQService<FaceDetectConfig> {
   public:
     // How long a worker call waits for an image.
     static constexpr int kFetchTimeoutMs = 100;
