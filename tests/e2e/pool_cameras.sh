@@ -8,6 +8,8 @@
 # the other detector carries both cameras on. Every program logs in with the
 # user of its role, so the roles' permissions cover the pool too, and the
 # detectors take only frames that the camera user sent (--pool-senders).
+# ZANTHIC_E2E_DETECTOR=blazeface runs the detectors with the network instead
+# of the cascade.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe mark_video x11_snapshot
@@ -37,7 +39,8 @@ for p in probe probe1; do pl_wait_ready $p 20; done
 
 for d in 1 2; do
   ZANTHIC_CONNECTION_OPTIONS_FILE=$(role detection) pl_spawn --notify pool$d "$W/pool$d.log" \
-    "$(pl_bin facedetect_host)" --pool --pool-senders camera --start-now --status-interval 1
+    "$(pl_bin facedetect_host)" --pool --pool-senders camera --start-now --status-interval 1 \
+    --detector "${ZANTHIC_E2E_DETECTOR:-haar}"
 done
 for d in 1 2; do pl_wait_ready pool$d 20; done
 
