@@ -149,11 +149,13 @@ int main(int argc, char** argv) {
     if (!problem) problem = frameLimit.apply();
     if (problem) return options.usageError(problem);
     // The network file is checked before anything waits for START.
-    if (config.detector == "blazeface") {
-        zanthic::BlazeFaceModel model;
-        if (const zanthic::common::Problem bad = zanthic::loadBlazeFaceModel(config.modelPath, model))
-            return options.usageError(bad);
-    }
+    if (config.detector == "blazeface")
+        for (const std::string& path : {config.modelPath, config.windowModelPath}) {
+            zanthic::BlazeFaceModel model;
+            if (path.empty()) continue;
+            if (const zanthic::common::Problem bad = zanthic::loadBlazeFaceModel(path, model))
+                return options.usageError(bad);
+        }
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;

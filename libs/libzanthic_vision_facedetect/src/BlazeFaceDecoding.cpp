@@ -25,7 +25,8 @@ std::vector<Window> windowsFor(cv::Size frame, const std::vector<int>& tiles) {
     std::vector<Window> windows;
     for (const int tile : tiles) {
         if (tile <= 0) {
-            windows.push_back(Window{cv::Rect(cv::Point(0, 0), frame), {true, true, true, true}});
+            windows.push_back(
+                Window{cv::Rect(cv::Point(0, 0), frame), {true, true, true, true}, true});
             continue;
         }
         const int side = std::min({tile, frame.width, frame.height});
@@ -33,7 +34,8 @@ std::vector<Window> windowsFor(cv::Size frame, const std::vector<int>& tiles) {
             for (const int x : starts(frame.width, side))
                 windows.push_back(Window{cv::Rect(x, y, side, side),
                                          {x == 0, y == 0, x + side >= frame.width,
-                                          y + side >= frame.height}});
+                                          y + side >= frame.height},
+                                         false});
     }
     return windows;
 }

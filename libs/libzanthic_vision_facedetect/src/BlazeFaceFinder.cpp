@@ -32,12 +32,24 @@ std::unique_ptr<BlazeFaceFinder> BlazeFaceFinder::load(const std::string& modelP
     BlazeFaceModel model;
     problem = loadBlazeFaceModel(modelPath, model);
     if (problem) return nullptr;
-    return std::unique_ptr<BlazeFaceFinder>(new BlazeFaceFinder(std::move(model), settings));
+    std::unique_ptr<BlazeFaceNetwork> windows;
+    if (!settings.windowModelPath.empty() && settings.windowModelPath != modelPath) {
+        BlazeFaceModel windowModel;
+        problem = loadBlazeFaceModel(settings.windowModelPath, windowModel);
+        if (problem) return nullptr;
+        windows = std::make_unique<BlazeFaceNetwork>(std::move(windowModel));
+    }
+    return std::unique_ptr<BlazeFaceFinder>(new BlazeFaceFinder(
+        settings, std::make_unique<BlazeFaceNetwork>(std::move(model)), std::move(windows)));
 }
 
-BlazeFaceFinder::BlazeFaceFinder(BlazeFaceModel model, const BlazeFaceSettings& settings)
+BlazeFaceFinder::BlazeFaceFinder(const BlazeFaceSettings& settings,
+                                 std::unique_ptr<BlazeFaceNetwork> whole,
+                                 std::unique_ptr<BlazeFaceNetwork> windows)
+    : settings_(settings), whole_(std::move(whole)), windows_(std::move(windows)) {}
+
+BlazeFaceNetwork::BlazeFaceNetwork(BlazeFaceModel model)
     : model_(std::move(model)),
-      settings_(settings),
       anchors_(blazeface::anchorCentres(model_.inputSize)),
       input_(model_.inputSize, model_.inputSize, CV_32FC3) {}
 
@@ -45,7 +57,9 @@ std::vector<FoundFace> BlazeFaceFinder::find(const cv::Mat& image) {
     const cv::Mat rgb = toRgb(image);
     std::vector<blazeface::Candidate> candidates;
     for (const blazeface::Window& window : blazeface::windowsFor(rgb.size(), settings_.tiles)) {
-        std::vector<blazeface::Candidate> found = lookInto(rgb, window);
+        BlazeFaceNetwork& network = window.whole || !windows_ ? *whole_ : *windows_;
+        std::vector<blazeface::Candidate> found =
+            network.lookInto(rgb, window, settings_.scoreThreshold);
         candidates.insert(candidates.end(), found.begin(), found.end());
     }
     const cv::Rect2f frame(0.0f, 0.0f, static_cast<float>(rgb.cols), static_cast<float>(rgb.rows));
@@ -66,8 +80,9 @@ std::vector<FoundFace> BlazeFaceFinder::find(const cv::Mat& image) {
 
 // The window's area scaled into the input (aspect kept, centred on black),
 // samples x / 127.5 - 1, then the network and its boxes in frame pixels.
-std::vector<blazeface::Candidate> BlazeFaceFinder::lookInto(const cv::Mat& rgb,
-                                                            const blazeface::Window& window) {
+std::vector<blazeface::Candidate> BlazeFaceNetwork::lookInto(const cv::Mat& rgb,
+                                                             const blazeface::Window& window,
+                                                             float minScore) {
     const int side = model_.inputSize;
     const cv::Rect& area = window.area;
     const cv::Rect into = blazeface::placementOf(area, side);
@@ -91,7 +106,7 @@ std::vector<blazeface::Candidate> BlazeFaceFinder::lookInto(const cv::Mat& rgb,
     std::copy_n(outputs[3].ptr<float>(), (blazeface::kAnchors - fine) * blazeface::kValuesPerBox,
                 boxes.begin() + fine * blazeface::kValuesPerBox);
     return blazeface::placeInFrame(
-        blazeface::decode(scores.data(), boxes.data(), anchors_, settings_.scoreThreshold),
+        blazeface::decode(scores.data(), boxes.data(), anchors_, minScore),
         window, into);
 }
 

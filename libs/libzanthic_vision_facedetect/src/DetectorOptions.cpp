@@ -33,6 +33,11 @@ void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
                       "with blazeface: the network file (default: the installed " +
                           defaultBlazeFaceModelPath() + ")",
                       &config.modelPath);
+    options.addString("window-model", "PATH",
+                      "with blazeface: the network for the N x N windows of --tiles (default: "
+                      "--model's), e.g. the installed face_detection_front_128x128 beside the "
+                      "256 one",
+                      &config.windowModelPath);
     options.addDouble("score-threshold", "T",
                       "with blazeface: the score (0 to 1) a face must reach", &config.scoreThreshold);
     options.addString("tiles", "LIST",
@@ -54,7 +59,9 @@ common::Problem DetectorOptions::apply(FaceDetectConfig& config) const {
 std::string DetectorOptions::describe(const FaceDetectConfig& config) {
     std::ostringstream text;
     if (config.detector == "blazeface") {
-        text << "network " << config.modelPath << ", score threshold " << config.scoreThreshold
+        text << "network " << config.modelPath;
+        if (!config.windowModelPath.empty()) text << " (windows " << config.windowModelPath << ")";
+        text << ", score threshold " << config.scoreThreshold
              << ", tiles ";
         for (size_t i = 0; i < config.tiles.size(); ++i)
             text << (i ? "," : "") << config.tiles[i];

@@ -56,6 +56,7 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
         settings.scoreThreshold = static_cast<float>(config.scoreThreshold);
         settings.tiles.assign(config.tiles.begin(), config.tiles.end());
         settings.minSize = cv::Size(config.minWidth, config.minHeight);
+        settings.windowModelPath = config.windowModelPath;
         return BlazeFaceFinder::load(config.modelPath, settings, problem);
     }
     return HaarFaceFinder::load(config.cascadePath, config.scaleFactor, config.minNeighbors,

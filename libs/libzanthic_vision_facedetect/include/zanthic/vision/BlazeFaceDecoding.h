@@ -35,6 +35,7 @@ struct Window {
     // Whether each side of the area is the frame's own edge (left, top, right,
     // bottom): a face cut by any other side is left to a window that holds it.
     bool atEdge[4];
+    bool whole = false;  // the whole frame (tile 0), not one of N x N windows
 };
 
 // The windows for tiles (0 = the whole frame; N = N x N areas overlapping by

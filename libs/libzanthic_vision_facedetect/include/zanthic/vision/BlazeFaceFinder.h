@@ -20,6 +20,23 @@ struct BlazeFaceSettings {
     float scoreThreshold = 0.75f;
     std::vector<int> tiles{0};
     cv::Size minSize{0, 0};
+    // The network for the N x N windows when not the whole frame's (empty:
+    // the same), for example the 128 one beside the 256 one.
+    std::string windowModelPath;
+};
+
+// One loaded network with its anchors and its reused input.
+class BlazeFaceNetwork {
+  public:
+    explicit BlazeFaceNetwork(BlazeFaceModel model);
+    // The candidates at or above minScore in window's area, in frame pixels.
+    std::vector<blazeface::Candidate> lookInto(const cv::Mat& rgb, const blazeface::Window& window,
+                                               float minScore);
+
+  private:
+    BlazeFaceModel model_;
+    std::vector<cv::Point2f> anchors_;
+    cv::Mat input_;  // S x S x 3 floats
 };
 
 class BlazeFaceFinder final : public FaceFinder {
@@ -32,14 +49,12 @@ class BlazeFaceFinder final : public FaceFinder {
     std::vector<FoundFace> find(const cv::Mat& image) override;
 
   private:
-    BlazeFaceFinder(BlazeFaceModel model, const BlazeFaceSettings& settings);
-    std::vector<blazeface::Candidate> lookInto(const cv::Mat& rgb,
-                                               const blazeface::Window& window);
+    BlazeFaceFinder(const BlazeFaceSettings& settings, std::unique_ptr<BlazeFaceNetwork> whole,
+                    std::unique_ptr<BlazeFaceNetwork> windows);
 
-    BlazeFaceModel model_;
     BlazeFaceSettings settings_;
-    std::vector<cv::Point2f> anchors_;
-    cv::Mat input_;  // S x S x 3 floats, reused
+    std::unique_ptr<BlazeFaceNetwork> whole_;
+    std::unique_ptr<BlazeFaceNetwork> windows_;  // null: whole_ looks into the windows too
 };
 
 }  // namespace zanthic

@@ -25,6 +25,7 @@ struct FaceDetectConfig {
     // whole frame; N: N x N windows overlapping by half).
     std::string detector = "haar";
     std::string modelPath;
+    std::string windowModelPath;  // for the N x N windows; empty: modelPath
     double scoreThreshold = 0.75;
     std::vector<int32_t> tiles{0};
     // When frames come faster than they are detected: take the newest and skip
