@@ -122,11 +122,13 @@ double findFacesPerSecond(const cv::Mat& frame, const Settings& s, int frames) {
     return frames * 1000.0 / ms;
 }
 
-// Frames per second of the service through the broker: every frame is queued
-// on the image topic first, then the region lists are counted as they come,
-// from the first to the last.
+// Frames per second of the service through the broker, one list per frame:
+// frames go out a few ahead of the lists that came back, no more than the
+// broker's bounded subscription queues keep (scripts/broker keeps 4), and the
+// lists are counted from the first to the last.
 double servicePerSecond(const cv::Mat& frame, const Settings& s, int frames,
                         const zanthic::app::BrokerSettings& broker) {
+    constexpr int kAhead = 2;
     // Topics of this run alone, so that no other pipeline's images come in.
     const std::string stem = "bench.facedetect." + std::to_string(getpid());
     FaceDetectConfig config{};
@@ -140,6 +142,7 @@ double servicePerSecond(const cv::Mat& frame, const Settings& s, int frames,
     config.flags = s.flags;
     config.minWidth = s.minSize.width;
     config.minHeight = s.minSize.height;
+    config.everyFrame = true;
 
     zanthic::AQStream peer(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!peer.connect()) {
@@ -159,19 +162,23 @@ double servicePerSecond(const cv::Mat& frame, const Settings& s, int frames,
     qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
     message.setContentType(kImageRecordContentType);
     // One more than counted: the first list starts the clock.
-    for (int i = 0; i < frames + 1; ++i) images->sender.send(message, true);
-
+    const int total = frames + 1;
     Clock::time_point first;
-    int received = 0;
-    while (received < frames + 1 &&
-           regions->receiver.fetch(regions->message, qpid::messaging::Duration(20000))) {
+    int sent = 0, received = 0;
+    while (received < total) {
+        if (sent < total && sent - received < kAhead) {
+            images->sender.send(message, true);
+            ++sent;
+            continue;
+        }
+        if (!regions->receiver.fetch(regions->message, qpid::messaging::Duration(20000))) break;
         regions->session->acknowledge(regions->message, false);
         if (received++ == 0) first = Clock::now();
     }
     const double ms = msSince(first);
     service.stop();
-    if (received < frames + 1) {
-        std::printf("only %d of %d region lists came back\n", received, frames + 1);
+    if (received < total) {
+        std::printf("only %d of %d region lists came back\n", received, total);
         return 0;
     }
     return frames * 1000.0 / ms;
