@@ -96,6 +96,18 @@ std::vector<Candidate> placeInFrame(const std::vector<Candidate>& inInput, const
     return out;
 }
 
+float bestNearCentre(const std::vector<Candidate>& candidates, int inputSize) {
+    const float middle = inputSize / 2.0f, reach = inputSize / 4.0f;
+    float best = 0.0f;
+    for (const Candidate& c : candidates) {
+        const cv::Point2f centre = (c.box.tl() + c.box.br()) * 0.5f;
+        if (std::abs(centre.x - middle) < reach && std::abs(centre.y - middle) < reach &&
+            c.box.width > inputSize / 6.0f)
+            best = std::max(best, c.score);
+    }
+    return best;
+}
+
 float intersectionOverUnion(const cv::Rect2f& a, const cv::Rect2f& b) {
     const float common = (a & b).area();
     const float all = a.area() + b.area() - common;

@@ -40,6 +40,11 @@ void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
                       &config.windowModelPath);
     options.addDouble("score-threshold", "T",
                       "with blazeface: the score (0 to 1) a face must reach", &config.scoreThreshold);
+    options.addDouble("second-look", "T",
+                      "with blazeface: look at each face found again, alone in a picture of 3 "
+                      "times its side, with the window network, and keep it only when that "
+                      "scores T or more (0 = off)",
+                      &config.secondLook);
     options.addString("tiles", "LIST",
                       "with blazeface: the windows the network looks at, comma-separated: 0 = the "
                       "whole frame, N = N x N-pixel windows overlapping by half (e.g. 0,320,213)",
@@ -66,6 +71,7 @@ std::string DetectorOptions::describe(const FaceDetectConfig& config) {
         for (size_t i = 0; i < config.tiles.size(); ++i)
             text << (i ? "," : "") << config.tiles[i];
         text << ", minimum " << config.minWidth << "x" << config.minHeight;
+        if (config.secondLook > 0) text << ", second look at " << config.secondLook;
     } else {
         text << "cascade " << config.cascadePath << ", scale factor " << config.scaleFactor << ", "
              << config.minNeighbors << " neighbours, flags " << config.flags << ", minimum "

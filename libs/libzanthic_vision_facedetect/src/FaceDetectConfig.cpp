@@ -29,6 +29,8 @@ common::Problem faceDetectorProblem(const FaceDetectConfig& config) {
     if (!std::isfinite(config.scoreThreshold) || config.scoreThreshold <= 0.0 ||
         config.scoreThreshold >= 1.0)
         return common::Problem("the score threshold must be a number between 0 and 1");
+    if (!std::isfinite(config.secondLook) || config.secondLook < 0.0 || config.secondLook >= 1.0)
+        return common::Problem("the second look's score must be 0 (off) or between 0 and 1");
     if (config.tiles.empty() || config.tiles.size() > 8)
         return common::Problem("give 1 to 8 window sizes");
     for (const int32_t tile : config.tiles)
@@ -57,6 +59,7 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
         settings.tiles.assign(config.tiles.begin(), config.tiles.end());
         settings.minSize = cv::Size(config.minWidth, config.minHeight);
         settings.windowModelPath = config.windowModelPath;
+        settings.secondLook = static_cast<float>(config.secondLook);
         return BlazeFaceFinder::load(config.modelPath, settings, problem);
     }
     return HaarFaceFinder::load(config.cascadePath, config.scaleFactor, config.minNeighbors,

@@ -22,6 +22,7 @@ constexpr int kAnchors = 896;       // 16*16*2 + 8*8*6
 constexpr int kFineAnchors = 512;   // the 16 x 16 grid's
 constexpr int kValuesPerBox = 16;   // box (4) and six key points (12)
 constexpr float kMergeOverlap = 0.3f;  // IoU at which boxes are one face
+constexpr float kSecondLookScale = 3.0f;  // side of a second look's picture / the face's
 
 struct Candidate {
     cv::Rect2f box;  // in the frame's pixels once placed
@@ -63,6 +64,11 @@ std::vector<Candidate> placeInFrame(const std::vector<Candidate>& inInput, const
 // Merges candidates of one face: best first, each kept box the score-weighted
 // mean of the boxes that overlap it by kMergeOverlap or more; its score the best.
 std::vector<Candidate> weightedSuppression(std::vector<Candidate> candidates);
+
+// The best score among candidates (input pixels of an input of side
+// inputSize) centred in the input's middle half and at least a sixth of it
+// wide: the face a second look was pointed at; 0 when there is none.
+float bestNearCentre(const std::vector<Candidate>& candidates, int inputSize);
 
 float intersectionOverUnion(const cv::Rect2f& a, const cv::Rect2f& b);
 

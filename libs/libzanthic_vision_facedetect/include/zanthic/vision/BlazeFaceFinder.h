@@ -23,6 +23,10 @@ struct BlazeFaceSettings {
     // The network for the N x N windows when not the whole frame's (empty:
     // the same), for example the 128 one beside the 256 one.
     std::string windowModelPath;
+    // When above 0: each face found is seen again alone, in a picture of 3
+    // times its side around it, by the window network (or the only one), and
+    // kept only when that look scores at least this much.
+    float secondLook = 0.0f;
 };
 
 // One loaded network with its anchors and its reused input.
@@ -32,8 +36,13 @@ class BlazeFaceNetwork {
     // The candidates at or above minScore in window's area, in frame pixels.
     std::vector<blazeface::Candidate> lookInto(const cv::Mat& rgb, const blazeface::Window& window,
                                                float minScore);
+    // The score (0 to 1) of a second look at face (frame pixels).
+    float secondLook(const cv::Mat& rgb, const cv::Rect2f& face);
 
   private:
+    cv::Rect fillInput(const cv::Mat& picture);
+    std::vector<blazeface::Candidate> run(float minScore);
+
     BlazeFaceModel model_;
     std::vector<cv::Point2f> anchors_;
     cv::Mat input_;  // S x S x 3 floats

@@ -27,6 +27,7 @@ struct FaceDetectConfig {
     std::string modelPath;
     std::string windowModelPath;  // for the N x N windows; empty: modelPath
     double scoreThreshold = 0.75;
+    double secondLook = 0.0;  // 0: off; else the score a second look must reach
     std::vector<int32_t> tiles{0};
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.
