@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -150,6 +151,40 @@ class Users(unittest.TestCase):
         for role, what, name, allowed in cases:
             with self.subTest(role=role, what=what, name=name):
                 self.assertEqual(bool(re.search(broker.permissions(role)[what], name)), allowed)
+
+
+class Ports(unittest.TestCase):
+    def test_a_chosen_port_stays_out_of_the_outgoing_range(self):
+        # (outgoing range, where a port is drawn from)
+        cases = [((32768, 60999), (10000, 32768)),
+                 ((1024, 60999), (61000, 65536)),
+                 ((1024, 65000), (10000, 65536))]
+        for (low, high), choices in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(broker.port_choices(low, high), choices)
+        with tempfile.NamedTemporaryFile("w") as f:
+            f.write("20000\t60999\n")
+            f.flush()
+            self.assertEqual(broker.outgoing_range(f.name), (20000, 60999))
+            for _ in range(20):
+                self.assertTrue(10000 <= broker._free_port("127.0.0.1", f.name) < 20000)
+
+    def test_a_port_in_time_wait_counts_as_free_and_a_listening_one_does_not(self):
+        # A listener like the node's (Erlang's listeners set SO_REUSEADDR).
+        server = socket.socket()
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        port = server.getsockname()[1]
+        self.assertFalse(broker._port_free("127.0.0.1", port))
+        client = socket.create_connection(("127.0.0.1", port))
+        accepted, _ = server.accept()
+        server.close()
+        # The server's end closes first, so its port is left in TIME-WAIT.
+        accepted.close()
+        client.recv(1)
+        client.close()
+        self.assertTrue(broker._port_free("127.0.0.1", port))
 
 
 class Readme(unittest.TestCase):

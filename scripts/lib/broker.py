@@ -15,7 +15,8 @@ processes stays in the bash script.
   broker.py quorum-definitions SIZE QUEUE...  the queues as quorum queues
                                     on SIZE nodes (JSON)
   broker.py port-free ADDRESS PORT  exit 0 if nothing listens there
-  broker.py free-port ADDRESS       a free port from 20000-44999
+  broker.py free-port ADDRESS       a free port below the kernel's range for
+                                    outgoing connections (ip_local_port_range)
   broker.py readme                  the rabbitmqctl lines for a broker of one's own
 """
 import base64
@@ -290,17 +291,49 @@ def expiry_command():
             "  " + shlex.quote(definition)]
 
 
-def _free_port(address):
+# Where an unpinned port is drawn from: never inside the kernel's range for
+# outgoing connections, whose ports any program's connect() may take between
+# the check and the node's bind.
+LOW_PORT = 10000
+LOCAL_PORT_RANGE = "/proc/sys/net/ipv4/ip_local_port_range"
+
+
+def outgoing_range(path=LOCAL_PORT_RANGE):
+    """(low, high) of the kernel's ports for outgoing connections."""
+    try:
+        with open(path) as f:
+            low, high = (int(w) for w in f.read().split()[:2])
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def port_choices(low, high):
+    """The range (start, stop) to draw a free port from: below the outgoing
+    range, or above it if there is no room below, or, with neither, from
+    LOW_PORT up (a start that finds the port taken then tries another)."""
+    if low - LOW_PORT >= 1000:
+        return LOW_PORT, low
+    if 65536 - (high + 1) >= 1000:
+        return high + 1, 65536
+    return LOW_PORT, 65536
+
+
+def _free_port(address, path=LOCAL_PORT_RANGE):
+    start, stop = port_choices(*outgoing_range(path))
     for _ in range(200):
-        p = random.randrange(20000, 45000)
+        p = random.randrange(start, stop)
         if _port_free(address, p):
             return p
-    raise SystemExit("no free port for Erlang distribution")
+    raise SystemExit(f"no free port from {start}-{stop - 1} on {address}")
 
 
 def _port_free(address, port):
+    """Nothing listens on or is bound to the port; a connection of the past
+    in TIME-WAIT does not count, as it does not stop the node's bind."""
     s = socket.socket()
     try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind((address, port))
         return True
     except OSError:
