@@ -57,6 +57,11 @@ class Settings(unittest.TestCase):
             ({"ZANTHIC_BROKER_CTL_PORTS": "0-10"}, "ZANTHIC_BROKER_CTL_PORTS's first port must be a port number"),
             ({"ZANTHIC_BROKER_CTL_PORTS": "10-99999"}, "ZANTHIC_BROKER_CTL_PORTS's last port must be"),
             ({"ZANTHIC_BROKER_CTL_PORTS": "40-30"}, "ZANTHIC_BROKER_CTL_PORTS names no port: 40 is above 30"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam0,,cam1"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam0,"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam 1"}, "not 'cam 1'"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam*"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam1,cam1"}, "names a camera twice: 'cam1,cam1'"),
             # The first bad one is named: the port before the node count.
             ({"ZANTHIC_BROKER_PORT": "x", "ZANTHIC_BROKER_NODES": "x"}, "ZANTHIC_BROKER_PORT must be"),
         ]
@@ -74,7 +79,12 @@ class Settings(unittest.TestCase):
     def test_unknown_role(self):
         with self.assertRaises(broker.SettingError) as caught:
             broker.settings({}, "env", "admin")
-        self.assertEqual(str(caught.exception), "no role 'admin'; the roles are camera detection display")
+        self.assertEqual(str(caught.exception), "no role 'admin'; the roles are camera detection display"
+                         " and camera-ID, a camera's own login")
+        for role in ("camera-", "camera-cam.1", "camera-" + "x" * 65):
+            with self.subTest(role=role), self.assertRaises(broker.SettingError):
+                broker.settings({}, "env", role)
+        self.assertEqual(dict(broker.settings({}, "env", "camera-cam_1"))["requested_port"], "5672")
 
     def test_the_shell_sees_the_values(self):
         env = dict(os.environ, ZANTHIC_BROKER_ADDRESS="10.0.0.1,10.0.0.2", ZANTHIC_BROKER_NODES="2",
@@ -118,6 +128,20 @@ class Users(unittest.TestCase):
                                                    "write": ".*", "read": ".*"})
         json.dumps(found)
 
+    def test_the_cameras_logins_are_those_named_and_those_made_before(self):
+        for name in ("camera-cam7.options", "camera-.options", "camera-a.b.options", "camera-cam8.txt"):
+            open(os.path.join(self.folder.name, name), "w").close()
+        self.assertEqual(broker.camera_logins(self.folder.name, ["cam1", "cam7"]),
+                         ["camera-cam1", "camera-cam7"])
+        with open(os.path.join(self.folder.name, "camera-cam1.options"), "w") as f:
+            f.write("{username: camera-cam1, password: Pwc1}\n")
+        found = broker.user_definitions(os.path.join(self.folder.name, "connection-options"),
+                                        self.folder.name, list(broker.ROLES) + ["camera-cam1"])
+        self.assertEqual(found["users"][-1]["name"], "camera-cam1")
+        self.assertEqual(found["topic_permissions"][-1],
+                         {"user": "camera-cam1", "vhost": "/", "exchange": "amq.topic",
+                          "write": r"^(vision\.VideoTopic1\.cam1)$", "read": "^$"})
+
     def test_a_file_without_a_login_is_refused(self):
         path = os.path.join(self.folder.name, "display.options")
         with open(path, "w") as f:
@@ -147,6 +171,18 @@ class Users(unittest.TestCase):
             ("display", topic_read, "vision.FaceTopic1.cam1", True),
             ("display", topic_write, "vision.FaceTopic1", False),
             ("display", configure, "vision.FacePool1", False),
+            # A camera's own login: the camera's rights, on its own topic only.
+            ("camera-cam0", topic_write, "vision.VideoTopic1", True),
+            ("camera-cam0", topic_write, "vision.VideoTopic1.cam1", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam1", True),
+            ("camera-cam1", topic_write, "vision.VideoTopic1", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam10", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam1.x", False),
+            ("camera-cam1", topic_write, "vision.FaceTopic1.cam1", False),
+            ("camera-cam1", read, "vision.CamCmdQueue1", True),
+            ("camera-cam1", write, "amq.topic", True),
+            ("camera-cam1", write, "amq.default", False),
+            ("camera-cam1", topic_read, "vision.VideoTopic1.cam1", False),
         ]
         for role, what, name, allowed in cases:
             with self.subTest(role=role, what=what, name=name):

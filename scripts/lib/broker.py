@@ -9,7 +9,10 @@ processes stays in the bash script.
   broker.py settings COMMAND [ROLE]  checks the role, ZANTHIC_BROKER_* and
                                     ERL_EPMD_PORT; prints shell assignments
                                     (exit 2 if one is bad)
-  broker.py users OPTIONS DIR ROLE...  the users as RabbitMQ definitions (JSON)
+  broker.py users OPTIONS DIR ROLE...  the users as RabbitMQ definitions (JSON);
+                                    a ROLE camera-ID is that camera's own login
+  broker.py camera-logins DIR ID...  the cameras' own logins: those of the IDs
+                                    and those with an options file in DIR
   broker.py policy subscriptions|pool  name, pattern and definition, one a line
   broker.py pool-definitions        the pool's queue and binding (JSON)
   broker.py quorum-definitions SIZE QUEUE...  the queues as quorum queues
@@ -55,6 +58,44 @@ RIGHTS = {
 # The user of the tests and tools: every permission on the node, no tag.
 MAIN_USER = "zanthic"
 
+# A camera's own login, camera-ID: the camera role's rights, but on the video
+# topic of that one camera only (cam0, the default camera, has the fixed
+# topic), so that it cannot publish frames on another camera's topic.
+CAMERA_LOGIN = "camera-"
+SOURCE_ID = r"[A-Za-z0-9_-]{1,64}"
+DEFAULT_SOURCE_ID = "cam0"
+
+
+def camera_login(source_id):
+    return CAMERA_LOGIN + source_id
+
+
+def camera_of(login):
+    """The source id of a per-camera login camera-ID, or None."""
+    if login.startswith(CAMERA_LOGIN) and re.fullmatch(SOURCE_ID, login[len(CAMERA_LOGIN):]):
+        return login[len(CAMERA_LOGIN):]
+    return None
+
+
+def camera_logins(folder, source_ids):
+    """The logins of the cameras named, and of those given one before (an
+    options file camera-ID.options in folder), sorted."""
+    found = {camera_login(i) for i in source_ids}
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        names = []
+    for name in names:
+        if name.endswith(".options") and camera_of(name[:-len(".options")]):
+            found.add(name[:-len(".options")])
+    return sorted(found)
+
+
+def video_topic(source_id):
+    name = r"vision\.VideoTopic1"
+    # A source id holds no character that a regular expression reads.
+    return name if source_id == DEFAULT_SOURCE_ID else name + r"\." + source_id
+
 # Each topic receiver gets a queue of its own (amq.gen-...) that the broker
 # keeps after its program ends; this policy bounds it and removes it unused.
 # The detector pool's queue is fed from every camera's video topic, bounded
@@ -88,8 +129,10 @@ def anchored(regex):
 
 
 def permissions(role):
-    """(configure, write, read, topic write, topic read) of a role, anchored."""
-    rights = RIGHTS[role]
+    """(configure, write, read, topic write, topic read) of a role or of a
+    camera's own login (camera-ID), anchored."""
+    source_id = camera_of(role)
+    rights = dict(RIGHTS["camera"], topic_write=video_topic(source_id)) if source_id else RIGHTS[role]
     return tuple(anchored(rights[k]) for k in ("configure", "write", "read", "topic_write", "topic_read"))
 
 
@@ -137,8 +180,9 @@ def settings(env, command, role=None):
     """The script's settings from the environment (and the role of env ROLE),
     checked in the order the script always checked them, as a list of
     (shell variable, value)."""
-    if role is not None and role not in ROLES:
-        raise SettingError(f"no role '{role}'; the roles are {' '.join(ROLES)}")
+    if role is not None and role not in ROLES and camera_of(role) is None:
+        raise SettingError(f"no role '{role}'; the roles are {' '.join(ROLES)}"
+                           f" and camera-ID, a camera's own login")
 
     def get(name):
         value = env.get(name, "")
@@ -182,6 +226,14 @@ def settings(env, command, role=None):
         _port("ZANTHIC_BROKER_DIST_PORT", dist)
         if not (len(listed) > 1 or int(dist) + n - 1 < 65536):
             raise SettingError(f"the distribution ports of {n} nodes from {dist} pass 65535")
+    cameras = env.get("ZANTHIC_BROKER_CAMERAS", "")
+    listed_cameras = cameras.split(",") if cameras else []
+    for camera in listed_cameras:
+        if not re.fullmatch(SOURCE_ID, camera):
+            raise SettingError("ZANTHIC_BROKER_CAMERAS must be a comma-separated list of source ids"
+                               f" (1 to 64 letters, digits, '_' or '-'), not '{cameras}'")
+    if len(set(listed_cameras)) != len(listed_cameras):
+        raise SettingError(f"ZANTHIC_BROKER_CAMERAS names a camera twice: '{cameras}'")
     ctl_min = ctl_max = 0
     ctl = env.get("ZANTHIC_BROKER_CTL_PORTS", "")
     if ctl:
@@ -200,7 +252,8 @@ def settings(env, command, role=None):
             ("requested_epmd_port", epmd), ("requested_dist_port", dist),
             ("ctl_port_min", str(ctl_min)), ("ctl_port_max", str(ctl_max)),
             ("subscription_policy", POLICIES["subscriptions"]["name"]),
-            ("pool_policy", POLICIES["pool"]["name"]), ("pool_queue", POOL_QUEUE)]
+            ("pool_policy", POLICIES["pool"]["name"]), ("pool_queue", POOL_QUEUE),
+            ("requested_cameras", cameras)]
     return out
 
 
@@ -238,7 +291,7 @@ def user_definitions(main_file, folder, roles):
                                            "write": write, "read": read})
 
     add_user(MAIN_USER, main_file, ".*", ".*", ".*")
-    for role in roles:
+    for role in roles:  # the roles, then any camera's own login (camera-ID)
         configure, write, read, topic_write, topic_read = permissions(role)
         add_user(role, os.path.join(folder, role + ".options"), configure, write, read)
         definitions["topic_permissions"].append(
@@ -262,7 +315,7 @@ def user_commands():
     """The rabbitmqctl lines that give a broker of one's own the role users."""
     q = shlex.quote
     lines = []
-    for role in ROLES:
+    for role in ROLES + (camera_login("cam1"),):
         configure, write, read, topic_write, topic_read = permissions(role)
         lines.append(f"rabbitmqctl add_user {role} <{role}-password-file")
         lines += _wrapped(["rabbitmqctl", "set_permissions", role, q(configure), q(write), q(read)])
@@ -356,6 +409,9 @@ def main(argv):
         sys.stdout.write(shell_lines(found, dict(found)["requested_addresses"].split(",")))
     elif what == "users" and len(args) >= 2:
         json.dump(user_definitions(args[0], args[1], args[2:]), sys.stdout)
+    elif what == "camera-logins" and len(args) >= 1:
+        for login in camera_logins(args[0], args[1:]):
+            print(login)
     elif what == "policy" and len(args) == 3 and args[0] in POLICIES:
         print("\n".join(policy(*args)))
     elif what == "pool-definitions" and not args:
