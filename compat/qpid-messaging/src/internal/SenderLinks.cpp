@@ -165,6 +165,7 @@ void SenderLinks::setCapacityBytes(const std::shared_ptr<SenderState>& sender, s
 
 void SenderLinks::setMaxAge(const std::shared_ptr<SenderState>& sender, int64_t ms) {
     // The limit is the container thread's, as are the messages it applies to.
+    MutexLock lock(shared_.mutex);
     shared_.post([sender, ms] { sender->maxAgeMs = std::max<int64_t>(ms, 0); });
 }
 
