@@ -347,17 +347,27 @@ TEST_F(CameraServiceTest, loopRewindsTheSourceAtItsEnd) {
     EXPECT_EQ(occurrences(out.text(), "no frame"), 0u) << out.text();
 }
 
+// The looped sample video, published to address on a node of the test's own.
+CameraConfig onPrivateBroker(const zanthic::testing::PrivateBroker& broker,
+                             const std::string& options, const std::string& address,
+                             int frameLength) {
+    CameraConfig config;
+    config.brokerAddress = broker.address();
+    config.connectionOptions = options;
+    config.imageAddress = address;
+    config.captureSource = kSampleVideo;
+    config.loop = true;
+    config.frameLength = frameLength;
+    return config;
+}
+
 // A frame length of 0 would spin without the pause after a failed send.
 TEST(CameraBrokerLoss, sendErrorsAreReportedOnceEachAndPaced) {
     zanthic::testing::PrivateBroker broker;
     ASSERT_TRUE(broker.start()) << broker.log();
-    CameraConfig config;
-    config.brokerAddress = broker.address();
-    config.connectionOptions = broker.options();
-    config.imageAddress = zanthic::testing::topicAddress(zanthic::testing::uniqueName("lost"));
-    config.captureSource = kSampleVideo;
-    config.loop = true;
-    config.frameLength = 0;
+    CameraConfig config = onPrivateBroker(
+        broker, broker.options(),
+        zanthic::testing::topicAddress(zanthic::testing::uniqueName("lost")), 0);
     zanthic::testing::CaptureStdout out;
     {
         CameraService service;
@@ -390,13 +400,7 @@ TEST(CameraBrokerLoss, framesOlderThanTheResendLimitAreDroppedAndCounted) {
     options.erase(options.find_last_of('}'));
     options += ", reconnect: true, reconnect_interval_max: 1}";
     const std::string queue = zanthic::testing::queueAddress(zanthic::testing::uniqueName("stale"));
-    CameraConfig config;
-    config.brokerAddress = broker.address();
-    config.connectionOptions = options;
-    config.imageAddress = queue;
-    config.captureSource = kSampleVideo;
-    config.loop = true;
-    config.frameLength = 50;
+    CameraConfig config = onPrivateBroker(broker, options, queue, 50);
     config.maxResendAgeMs = 2000;
     zanthic::testing::CaptureStdout out;
     CameraService service;
