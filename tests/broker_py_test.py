@@ -85,6 +85,9 @@ class Settings(unittest.TestCase):
             with self.subTest(role=role), self.assertRaises(broker.SettingError):
                 broker.settings({}, "env", role)
         self.assertEqual(dict(broker.settings({}, "env", "camera-cam_1"))["requested_port"], "5672")
+        with self.assertRaises(broker.SettingError) as caught:
+            broker.settings({}, "remove-camera", "camera-a b")
+        self.assertIn("remove-camera takes a camera's source id", str(caught.exception))
 
     def test_the_shell_sees_the_values(self):
         env = dict(os.environ, ZANTHIC_BROKER_ADDRESS="10.0.0.1,10.0.0.2", ZANTHIC_BROKER_NODES="2",

@@ -180,6 +180,9 @@ def settings(env, command, role=None):
     """The script's settings from the environment (and the role of env ROLE),
     checked in the order the script always checked them, as a list of
     (shell variable, value)."""
+    if command == "remove-camera" and camera_of(role or "") is None:
+        raise SettingError("remove-camera takes a camera's source id (1 to 64 letters, digits, '_'"
+                           f" or '-'), not '{(role or '')[len(CAMERA_LOGIN):]}'")
     if role is not None and role not in ROLES and camera_of(role) is None:
         raise SettingError(f"no role '{role}'; the roles are {' '.join(ROLES)}"
                            f" and camera-ID, a camera's own login")
