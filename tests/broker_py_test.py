@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -56,6 +57,11 @@ class Settings(unittest.TestCase):
             ({"ZANTHIC_BROKER_CTL_PORTS": "0-10"}, "ZANTHIC_BROKER_CTL_PORTS's first port must be a port number"),
             ({"ZANTHIC_BROKER_CTL_PORTS": "10-99999"}, "ZANTHIC_BROKER_CTL_PORTS's last port must be"),
             ({"ZANTHIC_BROKER_CTL_PORTS": "40-30"}, "ZANTHIC_BROKER_CTL_PORTS names no port: 40 is above 30"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam0,,cam1"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam0,"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam 1"}, "not 'cam 1'"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam*"}, "comma-separated list of source ids"),
+            ({"ZANTHIC_BROKER_CAMERAS": "cam1,cam1"}, "names a camera twice: 'cam1,cam1'"),
             # The first bad one is named: the port before the node count.
             ({"ZANTHIC_BROKER_PORT": "x", "ZANTHIC_BROKER_NODES": "x"}, "ZANTHIC_BROKER_PORT must be"),
         ]
@@ -73,7 +79,15 @@ class Settings(unittest.TestCase):
     def test_unknown_role(self):
         with self.assertRaises(broker.SettingError) as caught:
             broker.settings({}, "env", "admin")
-        self.assertEqual(str(caught.exception), "no role 'admin'; the roles are camera detection display")
+        self.assertEqual(str(caught.exception), "no role 'admin'; the roles are camera detection display"
+                         " and camera-ID, a camera's own login")
+        for role in ("camera-", "camera-cam.1", "camera-" + "x" * 65):
+            with self.subTest(role=role), self.assertRaises(broker.SettingError):
+                broker.settings({}, "env", role)
+        self.assertEqual(dict(broker.settings({}, "env", "camera-cam_1"))["requested_port"], "5672")
+        with self.assertRaises(broker.SettingError) as caught:
+            broker.settings({}, "remove-camera", "camera-a b")
+        self.assertIn("remove-camera takes a camera's source id", str(caught.exception))
 
     def test_the_shell_sees_the_values(self):
         env = dict(os.environ, ZANTHIC_BROKER_ADDRESS="10.0.0.1,10.0.0.2", ZANTHIC_BROKER_NODES="2",
@@ -117,6 +131,20 @@ class Users(unittest.TestCase):
                                                    "write": ".*", "read": ".*"})
         json.dumps(found)
 
+    def test_the_cameras_logins_are_those_named_and_those_made_before(self):
+        for name in ("camera-cam7.options", "camera-.options", "camera-a.b.options", "camera-cam8.txt"):
+            open(os.path.join(self.folder.name, name), "w").close()
+        self.assertEqual(broker.camera_logins(self.folder.name, ["cam1", "cam7"]),
+                         ["camera-cam1", "camera-cam7"])
+        with open(os.path.join(self.folder.name, "camera-cam1.options"), "w") as f:
+            f.write("{username: camera-cam1, password: Pwc1}\n")
+        found = broker.user_definitions(os.path.join(self.folder.name, "connection-options"),
+                                        self.folder.name, list(broker.ROLES) + ["camera-cam1"])
+        self.assertEqual(found["users"][-1]["name"], "camera-cam1")
+        self.assertEqual(found["topic_permissions"][-1],
+                         {"user": "camera-cam1", "vhost": "/", "exchange": "amq.topic",
+                          "write": r"^(vision\.VideoTopic1\.cam1)$", "read": "^$"})
+
     def test_a_file_without_a_login_is_refused(self):
         path = os.path.join(self.folder.name, "display.options")
         with open(path, "w") as f:
@@ -146,10 +174,56 @@ class Users(unittest.TestCase):
             ("display", topic_read, "vision.FaceTopic1.cam1", True),
             ("display", topic_write, "vision.FaceTopic1", False),
             ("display", configure, "vision.FacePool1", False),
+            # A camera's own login: the camera's rights, on its own topic only.
+            ("camera-cam0", topic_write, "vision.VideoTopic1", True),
+            ("camera-cam0", topic_write, "vision.VideoTopic1.cam1", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam1", True),
+            ("camera-cam1", topic_write, "vision.VideoTopic1", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam10", False),
+            ("camera-cam1", topic_write, "vision.VideoTopic1.cam1.x", False),
+            ("camera-cam1", topic_write, "vision.FaceTopic1.cam1", False),
+            ("camera-cam1", read, "vision.CamCmdQueue1", True),
+            ("camera-cam1", write, "amq.topic", True),
+            ("camera-cam1", write, "amq.default", False),
+            ("camera-cam1", topic_read, "vision.VideoTopic1.cam1", False),
         ]
         for role, what, name, allowed in cases:
             with self.subTest(role=role, what=what, name=name):
                 self.assertEqual(bool(re.search(broker.permissions(role)[what], name)), allowed)
+
+
+class Ports(unittest.TestCase):
+    def test_a_chosen_port_stays_out_of_the_outgoing_range(self):
+        # (outgoing range, where a port is drawn from)
+        cases = [((32768, 60999), (10000, 32768)),
+                 ((1024, 60999), (61000, 65536)),
+                 ((1024, 65000), (10000, 65536))]
+        for (low, high), choices in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(broker.port_choices(low, high), choices)
+        with tempfile.NamedTemporaryFile("w") as f:
+            f.write("20000\t60999\n")
+            f.flush()
+            self.assertEqual(broker.outgoing_range(f.name), (20000, 60999))
+            for _ in range(20):
+                self.assertTrue(10000 <= broker._free_port("127.0.0.1", f.name) < 20000)
+
+    def test_a_port_in_time_wait_counts_as_free_and_a_listening_one_does_not(self):
+        # A listener like the node's (Erlang's listeners set SO_REUSEADDR).
+        server = socket.socket()
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind(("127.0.0.1", 0))
+        server.listen()
+        port = server.getsockname()[1]
+        self.assertFalse(broker._port_free("127.0.0.1", port))
+        client = socket.create_connection(("127.0.0.1", port))
+        accepted, _ = server.accept()
+        server.close()
+        # The server's end closes first, so its port is left in TIME-WAIT.
+        accepted.close()
+        client.recv(1)
+        client.close()
+        self.assertTrue(broker._port_free("127.0.0.1", port))
 
 
 class Readme(unittest.TestCase):

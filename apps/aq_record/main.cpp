@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RecordLimits.h"
+#include "RecordMode.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/FrameAge.h"
@@ -39,6 +40,8 @@ using std::chrono::milliseconds;
 struct RecordSettings {
     std::string out;
     bool force = false;
+    std::string modeText = "0600";
+    mode_t mode = 0600;
     int flushMs = 1000;
     int blockBytes = 16 * 1024 * 1024;
     // Frames that wait in the recorder while it compresses a block, rather
@@ -131,6 +134,10 @@ int main(int argc, char** argv) {
     RecordSettings settings;
     options.addString("out", "FILE", "the recording to write (required)", &settings.out);
     options.addFlag("force", "overwrite FILE when it exists", &settings.force);
+    options.addString("mode", "OCTAL",
+                      "permissions of FILE, whatever the umask (e.g. 0640 for a group; never "
+                      "writable by others)",
+                      &settings.modeText);
     options.addInt("seconds", "N", "end after N seconds (0: at SIGINT or SIGTERM)",
                    &settings.limits.seconds);
     options.addString("max-bytes", "N",
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
                                   std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
                                   " (the largest block a reader takes)");
     if (settings.prefetch < 1) problem = zanthic::app::Problem("--prefetch must be positive");
+    if (zanthic::common::Problem bad = parseRecordMode(settings.modeText, settings.mode)) problem = bad;
     if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     for (const std::string& given : options.positional()) {
@@ -187,7 +195,8 @@ int main(int argc, char** argv) {
                                                     static_cast<uint32_t>(settings.prefetch));
         try {
             writer.reset(new zanthic::tools::RecordingWriter(
-                settings.out, settings.force, static_cast<size_t>(settings.blockBytes)));
+                settings.out, settings.force, static_cast<size_t>(settings.blockBytes),
+                settings.mode));
         } catch (const zanthic::tools::RecordingExists&) {
             zanthic::app::requestStop();
             subscriptions.close();

@@ -122,8 +122,17 @@ int main(int argc, char** argv) {
     options.addDouble("in-flight-bytes", "MB",
                       "and their bytes, in MiB (8 MiB holds 8 VGA frames)",
                       &inFlightMegabytes);
+    double maxResendAgeSeconds = config.maxResendAgeMs / 1000.0;
+    options.addDouble("max-resend-age", "S",
+                      "drop a frame older than S seconds (from its grab) rather than send it "
+                      "late, as after a reconnect; counted as stale; 0: never drop",
+                      &maxResendAgeSeconds);
     plan.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (!(maxResendAgeSeconds >= 0 && maxResendAgeSeconds <= 86400))
+        return options.usageError("--max-resend-age must be 0 (never) to 86400 seconds");
+    config.maxResendAgeMs = static_cast<int32_t>(std::lround(maxResendAgeSeconds * 1000));
+    if (maxResendAgeSeconds > 0 && config.maxResendAgeMs == 0) config.maxResendAgeMs = 1;
     if (!(sourceTimeoutSeconds > 0 && sourceTimeoutSeconds <= 3600))
         return options.usageError("--source-timeout must be more than 0 and at most 3600 seconds");
     config.sourceTimeoutMs = static_cast<int32_t>(std::lround(sourceTimeoutSeconds * 1000));
@@ -172,6 +181,11 @@ int main(int argc, char** argv) {
         [](zanthic::metrics::MetricsRegistry& registry, zanthic::CameraService& service) {
             registry.addCounter("zanthic_frames_published_total", "Frames the broker confirmed",
                                 [&service] { return service.getPublishedFrames(); });
+            registry.addCounter("zanthic_frames_dropped_total",
+                                "Frames dropped unsent: stale, older than --max-resend-age when "
+                                "they were to go out (after a reconnect)",
+                                [&service] { return static_cast<double>(service.getStaleFrames()); },
+                                {{"reason", "stale"}});
             registry.addHistogram("zanthic_picture_age_seconds",
                                   "Age of each frame (now - creation-time, its grab) when the "
                                   "broker confirmed it",

@@ -9,13 +9,17 @@ processes stays in the bash script.
   broker.py settings COMMAND [ROLE]  checks the role, ZANTHIC_BROKER_* and
                                     ERL_EPMD_PORT; prints shell assignments
                                     (exit 2 if one is bad)
-  broker.py users OPTIONS DIR ROLE...  the users as RabbitMQ definitions (JSON)
+  broker.py users OPTIONS DIR ROLE...  the users as RabbitMQ definitions (JSON);
+                                    a ROLE camera-ID is that camera's own login
+  broker.py camera-logins DIR ID...  the cameras' own logins: those of the IDs
+                                    and those with an options file in DIR
   broker.py policy subscriptions|pool  name, pattern and definition, one a line
   broker.py pool-definitions        the pool's queue and binding (JSON)
   broker.py quorum-definitions SIZE QUEUE...  the queues as quorum queues
                                     on SIZE nodes (JSON)
   broker.py port-free ADDRESS PORT  exit 0 if nothing listens there
-  broker.py free-port ADDRESS       a free port from 20000-44999
+  broker.py free-port ADDRESS       a free port below the kernel's range for
+                                    outgoing connections (ip_local_port_range)
   broker.py readme                  the rabbitmqctl lines for a broker of one's own
 """
 import base64
@@ -54,6 +58,44 @@ RIGHTS = {
 # The user of the tests and tools: every permission on the node, no tag.
 MAIN_USER = "zanthic"
 
+# A camera's own login, camera-ID: the camera role's rights, but on the video
+# topic of that one camera only (cam0, the default camera, has the fixed
+# topic), so that it cannot publish frames on another camera's topic.
+CAMERA_LOGIN = "camera-"
+SOURCE_ID = r"[A-Za-z0-9_-]{1,64}"
+DEFAULT_SOURCE_ID = "cam0"
+
+
+def camera_login(source_id):
+    return CAMERA_LOGIN + source_id
+
+
+def camera_of(login):
+    """The source id of a per-camera login camera-ID, or None."""
+    if login.startswith(CAMERA_LOGIN) and re.fullmatch(SOURCE_ID, login[len(CAMERA_LOGIN):]):
+        return login[len(CAMERA_LOGIN):]
+    return None
+
+
+def camera_logins(folder, source_ids):
+    """The logins of the cameras named, and of those given one before (an
+    options file camera-ID.options in folder), sorted."""
+    found = {camera_login(i) for i in source_ids}
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        names = []
+    for name in names:
+        if name.endswith(".options") and camera_of(name[:-len(".options")]):
+            found.add(name[:-len(".options")])
+    return sorted(found)
+
+
+def video_topic(source_id):
+    name = r"vision\.VideoTopic1"
+    # A source id holds no character that a regular expression reads.
+    return name if source_id == DEFAULT_SOURCE_ID else name + r"\." + source_id
+
 # Each topic receiver gets a queue of its own (amq.gen-...) that the broker
 # keeps after its program ends; this policy bounds it and removes it unused.
 # The detector pool's queue is fed from every camera's video topic, bounded
@@ -87,8 +129,10 @@ def anchored(regex):
 
 
 def permissions(role):
-    """(configure, write, read, topic write, topic read) of a role, anchored."""
-    rights = RIGHTS[role]
+    """(configure, write, read, topic write, topic read) of a role or of a
+    camera's own login (camera-ID), anchored."""
+    source_id = camera_of(role)
+    rights = dict(RIGHTS["camera"], topic_write=video_topic(source_id)) if source_id else RIGHTS[role]
     return tuple(anchored(rights[k]) for k in ("configure", "write", "read", "topic_write", "topic_read"))
 
 
@@ -136,8 +180,12 @@ def settings(env, command, role=None):
     """The script's settings from the environment (and the role of env ROLE),
     checked in the order the script always checked them, as a list of
     (shell variable, value)."""
-    if role is not None and role not in ROLES:
-        raise SettingError(f"no role '{role}'; the roles are {' '.join(ROLES)}")
+    if command == "remove-camera" and camera_of(role or "") is None:
+        raise SettingError("remove-camera takes a camera's source id (1 to 64 letters, digits, '_'"
+                           f" or '-'), not '{(role or '')[len(CAMERA_LOGIN):]}'")
+    if role is not None and role not in ROLES and camera_of(role) is None:
+        raise SettingError(f"no role '{role}'; the roles are {' '.join(ROLES)}"
+                           f" and camera-ID, a camera's own login")
 
     def get(name):
         value = env.get(name, "")
@@ -181,6 +229,14 @@ def settings(env, command, role=None):
         _port("ZANTHIC_BROKER_DIST_PORT", dist)
         if not (len(listed) > 1 or int(dist) + n - 1 < 65536):
             raise SettingError(f"the distribution ports of {n} nodes from {dist} pass 65535")
+    cameras = env.get("ZANTHIC_BROKER_CAMERAS", "")
+    listed_cameras = cameras.split(",") if cameras else []
+    for camera in listed_cameras:
+        if not re.fullmatch(SOURCE_ID, camera):
+            raise SettingError("ZANTHIC_BROKER_CAMERAS must be a comma-separated list of source ids"
+                               f" (1 to 64 letters, digits, '_' or '-'), not '{cameras}'")
+    if len(set(listed_cameras)) != len(listed_cameras):
+        raise SettingError(f"ZANTHIC_BROKER_CAMERAS names a camera twice: '{cameras}'")
     ctl_min = ctl_max = 0
     ctl = env.get("ZANTHIC_BROKER_CTL_PORTS", "")
     if ctl:
@@ -199,7 +255,8 @@ def settings(env, command, role=None):
             ("requested_epmd_port", epmd), ("requested_dist_port", dist),
             ("ctl_port_min", str(ctl_min)), ("ctl_port_max", str(ctl_max)),
             ("subscription_policy", POLICIES["subscriptions"]["name"]),
-            ("pool_policy", POLICIES["pool"]["name"]), ("pool_queue", POOL_QUEUE)]
+            ("pool_policy", POLICIES["pool"]["name"]), ("pool_queue", POOL_QUEUE),
+            ("requested_cameras", cameras)]
     return out
 
 
@@ -237,7 +294,7 @@ def user_definitions(main_file, folder, roles):
                                            "write": write, "read": read})
 
     add_user(MAIN_USER, main_file, ".*", ".*", ".*")
-    for role in roles:
+    for role in roles:  # the roles, then any camera's own login (camera-ID)
         configure, write, read, topic_write, topic_read = permissions(role)
         add_user(role, os.path.join(folder, role + ".options"), configure, write, read)
         definitions["topic_permissions"].append(
@@ -261,7 +318,7 @@ def user_commands():
     """The rabbitmqctl lines that give a broker of one's own the role users."""
     q = shlex.quote
     lines = []
-    for role in ROLES:
+    for role in ROLES + (camera_login("cam1"),):
         configure, write, read, topic_write, topic_read = permissions(role)
         lines.append(f"rabbitmqctl add_user {role} <{role}-password-file")
         lines += _wrapped(["rabbitmqctl", "set_permissions", role, q(configure), q(write), q(read)])
@@ -290,17 +347,49 @@ def expiry_command():
             "  " + shlex.quote(definition)]
 
 
-def _free_port(address):
+# Where an unpinned port is drawn from: never inside the kernel's range for
+# outgoing connections, whose ports any program's connect() may take between
+# the check and the node's bind.
+LOW_PORT = 10000
+LOCAL_PORT_RANGE = "/proc/sys/net/ipv4/ip_local_port_range"
+
+
+def outgoing_range(path=LOCAL_PORT_RANGE):
+    """(low, high) of the kernel's ports for outgoing connections."""
+    try:
+        with open(path) as f:
+            low, high = (int(w) for w in f.read().split()[:2])
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def port_choices(low, high):
+    """The range (start, stop) to draw a free port from: below the outgoing
+    range, or above it if there is no room below, or, with neither, from
+    LOW_PORT up (a start that finds the port taken then tries another)."""
+    if low - LOW_PORT >= 1000:
+        return LOW_PORT, low
+    if 65536 - (high + 1) >= 1000:
+        return high + 1, 65536
+    return LOW_PORT, 65536
+
+
+def _free_port(address, path=LOCAL_PORT_RANGE):
+    start, stop = port_choices(*outgoing_range(path))
     for _ in range(200):
-        p = random.randrange(20000, 45000)
+        p = random.randrange(start, stop)
         if _port_free(address, p):
             return p
-    raise SystemExit("no free port for Erlang distribution")
+    raise SystemExit(f"no free port from {start}-{stop - 1} on {address}")
 
 
 def _port_free(address, port):
+    """Nothing listens on or is bound to the port; a connection of the past
+    in TIME-WAIT does not count, as it does not stop the node's bind."""
     s = socket.socket()
     try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind((address, port))
         return True
     except OSError:
@@ -323,6 +412,9 @@ def main(argv):
         sys.stdout.write(shell_lines(found, dict(found)["requested_addresses"].split(",")))
     elif what == "users" and len(args) >= 2:
         json.dump(user_definitions(args[0], args[1], args[2:]), sys.stdout)
+    elif what == "camera-logins" and len(args) >= 1:
+        for login in camera_logins(args[0], args[1:]):
+            print(login)
     elif what == "policy" and len(args) == 3 and args[0] in POLICIES:
         print("\n".join(policy(*args)))
     elif what == "pool-definitions" and not args:

@@ -83,7 +83,7 @@ share_login() {
   make_options_file "$options_file" zanthic
   make_role_options_files
   add_cluster_options "$options_file"
-  for f in "${roles[@]}"; do add_cluster_options "$(role_options_file "$f")"; done
+  for f in "${logins[@]}"; do add_cluster_options "$(role_options_file "$f")"; done
   if [[ ! -s $cookie ]]; then
     # shellcheck disable=SC2019  # ASCII letters only, under LC_ALL=C
     (umask 077; LC_ALL=C tr -dc 'A-Z' </dev/urandom | head -c 32 >"$cookie" || true)
@@ -91,7 +91,7 @@ share_login() {
   for i in $(seq 1 "$cluster_nodes"); do
     d=$(member_dir "$i")
     mkdir -p "$d/home"; chmod 700 "$d" "$d/home"
-    for f in "$options_file" "${roles[@]}"; do
+    for f in "$options_file" "${logins[@]}"; do
       [[ $f == "$options_file" ]] || f=$(role_options_file "$f")
       cp "$f" "$d/"; chmod 600 "$d/${f##*/}"
     done
@@ -161,6 +161,7 @@ cluster_status() {
 
 cluster_env() {
   local i list=
+  [[ -z $role ]] || ! no_camera_login "$role" || return 2
   for i in $(seq 1 "$cluster_nodes"); do
     list+=${list:+,}$(member_address "$i"):$(member_port "$i")
   done

@@ -38,9 +38,9 @@ allowed_cpus() {
   done | sort -n
 }
 
-free_port() {
-  "$ZANTHIC_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# A free port of loopback, below the kernel's range for outgoing connections
+# so that no program's connection takes it before a server of ours binds it.
+free_port() { "$ZANTHIC_PYTHON" "$ZANTHIC_ROOT/scripts/lib/broker.py" free-port 127.0.0.1; }
 
 # Starts an Xvfb of our own with a screen big enough for Qt's HighGUI
 # window; sets DISPLAY and XVFB_PID. Xvfb picks the display itself

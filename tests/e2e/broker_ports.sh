@@ -5,7 +5,8 @@
 # and the CLI tools' range (ZANTHIC_BROKER_CTL_PORTS). The node and its port
 # mapper listen on those ports only, a tool that runs listens inside the
 # range, a taken distribution port and malformed settings are refused with a
-# line that names them. Uses a node of its own.
+# line that names them, and a stop then a start on the same ports answers
+# again within 15 s. Uses a node of its own.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 W=$E2E_WORK
@@ -102,4 +103,16 @@ sleep 0.5
 check "the tool fails while its only port is taken" bash -c '! "$@" >/dev/null 2>&1' _ "$ZANTHIC_ROOT/scripts/broker" queues
 kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true
 check "and runs again once the port is free" bash -c '"$@" >/dev/null 2>&1' _ "$ZANTHIC_ROOT/scripts/broker" queues
+
+# Stop, then start on the same pinned ports at once: the connections the stop
+# closed leave the node's ports in TIME-WAIT, which must not count as in use.
+broker stop >"$W/stop.log" 2>&1 || fail "the stop failed: $(cat "$W/stop.log")"
+stopped=$(now)
+waiting=$(ss -Htan state time-wait "( sport = :$amqp or sport = :$dist )" 2>/dev/null | wc -l)
+say "after the stop, $waiting connections of the node's ports are in TIME-WAIT"
+restarted=0
+broker start >"$W/restart.log" 2>&1 || { restarted=$?; cat "$W/restart.log"; }
+took=$(awk -v a="$stopped" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+check "started again on every pinned port, answering logins $took s after the stop (at most 15 s)" \
+  awk -v r="$restarted" -v t="$took" 'BEGIN { exit !(r == 0 && t <= 15) }'
 e2e_finish

@@ -54,6 +54,8 @@ grows() {
 for sample in zanthic_frames_published_total zanthic_picture_age_seconds_count; do
   check "camera_host's $sample grows" grows camera "$sample{program=\"camera_host\"}"
 done
+check "camera_host counts no stale frame while the broker stays" \
+  grep -qxF 'zanthic_frames_dropped_total{program="camera_host",reason="stale"} 0' "$W/camera.2.txt"
 for sample in zanthic_frames_received_total zanthic_lists_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
   check "facedetect_host's $sample grows" grows facedetect "$sample{program=\"facedetect_host\"}"
 done

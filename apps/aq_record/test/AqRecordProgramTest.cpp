@@ -1,6 +1,7 @@
 // The aq_record program against the test broker: a start that fails leaves
 // no file, bare node names, and a file that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,8 @@ TEST(AqRecordProgramTest, aStartThatFailsLeavesNoFile) {
         {"a bare name that is not a data topic", "--out '" + path + "' some.Queue", 2,
          "'some.Queue; {create: always, node: {type: topic}}' or 'some.Queue; {create: always, "
          "node: {type: queue}}'"},
+        {"a world-writable mode", "--mode 0666 --out '" + path + "' vision.VideoTopic1", 2,
+         "--mode 0666 lets anybody change the recording; refused"},
     };
     for (const Case& c : cases) {
         Outcome run = tooltest::runProgram("aq_record", c.args, "timeout 60");
@@ -90,6 +93,9 @@ TEST(AqRecordProgramTest, aBareDataTopicIsRecordedAsThatTopic) {
         std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("recorded 3 messages"), std::string::npos) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a recording holds pictures: the owner's only";
 }
 
 // /dev/full refuses every write, as a full disk does: the messages taken

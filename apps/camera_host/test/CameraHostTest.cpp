@@ -88,6 +88,8 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
          "the JPEG quality must be 1 to 100, not 101"},
         {{"--in-flight", "0"}, false, 2, "the frames in flight must be 1 to 1000, not 0"},
         {{"--in-flight-bytes", "0"}, false, 2, "--in-flight-bytes must be more than 0"},
+        {{"--max-resend-age", "-1"}, false, 2, "--max-resend-age must be 0 (never) to 86400"},
+        {{"--help"}, false, 0, "--max-resend-age S"},
     };
     for (const Case& c : cases) {
         HostProcess host(

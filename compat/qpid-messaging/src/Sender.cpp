@@ -37,6 +37,11 @@ void Sender::setCapacityBytes(size_t bytes) {
     impl.core->setSenderCapacityBytes(impl.state, bytes);
 }
 
+void Sender::setMaxAge(int64_t ms) {
+    auto& impl = checked(impl_);
+    impl.core->setSenderMaxAge(impl.state, ms);
+}
+
 uint32_t Sender::getUnsettled() {
     auto& impl = checked(impl_);
     return impl.core->senderUnsettled(impl.state);

@@ -1,6 +1,7 @@
 #include "zanthic/tools/RecordingWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,24 @@ void setString(avro_value_t field, const std::string& text) {
 }
 }  // namespace
 
-RecordingWriter::RecordingWriter(const std::string& path, bool overwrite, size_t blockBytes)
+RecordingWriter::RecordingWriter(const std::string& path, bool overwrite, size_t blockBytes,
+                                 mode_t mode)
     : path_(path), blockBytes_(blockBytes) {
     // O_EXCL: a recording that exists is never overwritten by accident, not even by a race.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    const int fd = ::open(path.c_str(), flags, 0644);
+    const int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         if (errno == EEXIST) throw RecordingExists(path + " exists already");
         throw RecordingError("cannot create " + path + ": " + std::strerror(errno));
+    }
+    // The umask may have taken bits away, an overwritten file keeps its own:
+    // the mode is set on the file itself. A device (/dev/null) keeps its own.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode &&
+        ::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw RecordingError("cannot set the mode of " + path + ": " + std::strerror(error));
     }
     FILE* file = ::fdopen(fd, "wb");
     if (!file) {

@@ -1,5 +1,5 @@
 // Recordings written and read back through Avro C: every field of every
-// message, the refusal to overwrite, and files cut short.
+// message, the refusal to overwrite, the file's mode, and files cut short.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +95,26 @@ TEST(RecordingTest, anExistingFileIsKeptUnlessOverwriteIsAsked) {
         writer.append(sample(1));
     }
     EXPECT_EQ(readAll(path).size(), 1u);
+}
+
+TEST(RecordingTest, aRecordingGetsItsModeWhateverTheUmaskAndAnOverwrittenFileToo) {
+    const std::string path = tempPath("mode.avro");
+    const mode_t umaskBefore = ::umask(022);
+    auto modeOf = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    { RecordingWriter writer(path, false, kBlock); }
+    EXPECT_EQ(modeOf(), 0600u) << "the default: the owner's only";
+    ::chmod(path.c_str(), 0644);
+    { RecordingWriter writer(path, true, kBlock); }
+    EXPECT_EQ(modeOf(), 0600u) << "an overwritten file keeps none of its old bits";
+    std::remove(path.c_str());
+    ::umask(077);
+    { RecordingWriter writer(path, false, kBlock, 0640); }
+    EXPECT_EQ(modeOf(), 0640u) << "a mode asked for is set as asked";
+    ::umask(umaskBefore);
+    EXPECT_EQ(readAll(path).size(), 0u);
 }
 
 TEST(RecordingTest, aMessageLargerThanABlockIsRefusedBeforeWriting) {

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "zanthic/common/optionsFile.h"
@@ -15,19 +17,40 @@ namespace testing {
 
 namespace {
 
-int freePort() {
+// Nothing listens on or is bound to the port of loopback (a connection of
+// the past in TIME-WAIT does not count: it does not stop the node's bind).
+bool portFree(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    return port;
+    return free;
+}
+
+// A free port below the kernel's range for outgoing connections, whose ports
+// any program's connect() may take before the node binds the one chosen
+// (as scripts/broker chooses the node's distribution port).
+int freePort() {
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low >> high)) low = 32768, high = 60999;
+    int first = 10000, end = low;
+    if (end - first < 1000) first = high + 1, end = 65536;
+    if (end - first < 1000) first = 10000, end = 65536;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> within(first, end - 1);
+    for (int i = 0; i < 200; ++i) {
+        const int port = within(pick);
+        if (portFree(port)) return port;
+    }
+    return 0;
 }
 
 std::string readFile(const std::string& path) {

@@ -25,5 +25,8 @@ zanthic::common::Problem cameraConfigProblem(const CameraConfig& config) {
     if (config.inFlightBytes < 1)
         return zanthic::common::Problem("the bytes in flight must be positive, not " +
                                         std::to_string(config.inFlightBytes));
+    if (config.maxResendAgeMs < 0)
+        return zanthic::common::Problem("the resend age limit must be 0 (none) or more, not " +
+                                        std::to_string(config.maxResendAgeMs) + " ms");
     return zanthic::topology::sourceIdProblem(config.sourceId);
 }

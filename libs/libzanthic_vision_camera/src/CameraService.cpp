@@ -69,6 +69,8 @@ bool CameraService::_initialize(CameraConfig* config) {
     inFlightFrames = 0;
     imageSender->sender.setCapacity(static_cast<uint32_t>(config->inFlight));
     imageSender->sender.setCapacityBytes(static_cast<size_t>(config->inFlightBytes));
+    maxResendAgeMs = config->maxResendAgeMs;
+    imageSender->sender.setMaxAge(maxResendAgeMs);
     CaptureSettings settings;
     settings.source = config->captureSource;
     settings.cameraIndex = config->cameraIndex;
@@ -166,6 +168,7 @@ bool CameraService::publish(IplImage* frame, int64_t grabbedAt) {
 
 size_t CameraService::takeSettlements() {
     size_t refused = 0;
+    uint64_t stale = 0;
     if (!imageSender) return refused;
     for (const auto& settled : imageSender->sender.takeSettlements()) {
         auto sent = std::find_if(sentFrames.begin(), sentFrames.end(),
@@ -173,6 +176,10 @@ size_t CameraService::takeSettlements() {
         if (sent == sentFrames.end()) continue;
         const int64_t grabbedAt = sent->grabbedAt;
         sentFrames.erase(sent);
+        if (settled.expired) {
+            ++stale;
+            continue;
+        }
         if (!settled.accepted) {
             sendErrors.failed(settled.refusal);
             ++refused;
@@ -188,6 +195,11 @@ size_t CameraService::takeSettlements() {
         }
     }
     inFlightFrames = static_cast<uint32_t>(sentFrames.size());
+    if (stale > 0) {
+        staleFrames += stale;
+        common::info("Camera service: dropped " + std::to_string(stale) + " frames older than " +
+                     std::to_string(maxResendAgeMs) + " ms instead of sending them late");
+    }
     return refused;
 }
 

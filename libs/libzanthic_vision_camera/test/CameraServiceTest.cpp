@@ -347,17 +347,27 @@ TEST_F(CameraServiceTest, loopRewindsTheSourceAtItsEnd) {
     EXPECT_EQ(occurrences(out.text(), "no frame"), 0u) << out.text();
 }
 
+// The looped sample video, published to address on a node of the test's own.
+CameraConfig onPrivateBroker(const zanthic::testing::PrivateBroker& broker,
+                             const std::string& options, const std::string& address,
+                             int frameLength) {
+    CameraConfig config;
+    config.brokerAddress = broker.address();
+    config.connectionOptions = options;
+    config.imageAddress = address;
+    config.captureSource = kSampleVideo;
+    config.loop = true;
+    config.frameLength = frameLength;
+    return config;
+}
+
 // A frame length of 0 would spin without the pause after a failed send.
 TEST(CameraBrokerLoss, sendErrorsAreReportedOnceEachAndPaced) {
     zanthic::testing::PrivateBroker broker;
     ASSERT_TRUE(broker.start()) << broker.log();
-    CameraConfig config;
-    config.brokerAddress = broker.address();
-    config.connectionOptions = broker.options();
-    config.imageAddress = zanthic::testing::topicAddress(zanthic::testing::uniqueName("lost"));
-    config.captureSource = kSampleVideo;
-    config.loop = true;
-    config.frameLength = 0;
+    CameraConfig config = onPrivateBroker(
+        broker, broker.options(),
+        zanthic::testing::topicAddress(zanthic::testing::uniqueName("lost")), 0);
     zanthic::testing::CaptureStdout out;
     {
         CameraService service;
@@ -377,6 +387,64 @@ TEST(CameraBrokerLoss, sendErrorsAreReportedOnceEachAndPaced) {
     const size_t reports = occurrences(out.text(), "unknown messaging error: ");
     EXPECT_GE(reports, 1u) << out.text();
     EXPECT_LE(reports, 3u) << out.text();
+}
+
+// An outage longer than the resend age limit: the frames grabbed before it
+// and still unconfirmed are dropped and counted, not sent late, and frames
+// flow again once the broker is back. The frames go to a queue, which keeps
+// whatever the camera sent after the reconnect.
+TEST(CameraBrokerLoss, framesOlderThanTheResendLimitAreDroppedAndCounted) {
+    zanthic::testing::PrivateBroker broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    std::string options = broker.options();
+    options.erase(options.find_last_of('}'));
+    options += ", reconnect: true, reconnect_interval_max: 1}";
+    const std::string queue = zanthic::testing::queueAddress(zanthic::testing::uniqueName("stale"));
+    CameraConfig config = onPrivateBroker(broker, options, queue, 50);
+    config.maxResendAgeMs = 2000;
+    zanthic::testing::CaptureStdout out;
+    CameraService service;
+    ASSERT_TRUE(service.initialize(&config));
+    service.start();
+    ASSERT_TRUE(waitForPublished(service, 3, 10000));
+    ASSERT_TRUE(broker.stop()) << broker.log();
+    const auto epochMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    // Longer than the limit, so that whatever waits through it is stale.
+    std::this_thread::sleep_for(std::chrono::milliseconds(config.maxResendAgeMs + 500));
+    const int64_t startedAt = epochMs();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const uint64_t publishedBefore = service.getPublishedFrames();
+    ASSERT_TRUE(waitForPublished(service, publishedBefore + 5, 20000)) << "frames flow again";
+    service.stop();
+    EXPECT_GE(service.getStaleFrames(), 1u) << out.text();
+
+    // Every frame on the new node was grabbed at most the limit before it went
+    // out, and nothing went out before the node was started.
+    zanthic::AQStream reader(broker.address().c_str(), broker.options().c_str());
+    ASSERT_TRUE(reader.connect());
+    std::unique_ptr<zanthic::AQReceiver> frames(reader.createReceiver(queue.c_str()));
+    qpid::messaging::Message m;
+    int seen = 0;
+    while (frames->receiver.fetch(m, qpid::messaging::Duration(seen == 0 ? 5000 : 500))) {
+        ++seen;
+        EXPECT_GE(m.getCreationTime(), startedAt - config.maxResendAgeMs)
+            << m.getMessageId() << " was grabbed " << startedAt - m.getCreationTime()
+            << " ms before the node started";
+        frames->session->acknowledge(true);
+    }
+    EXPECT_GE(seen, 5);
+    reader.disconnect();
+    // The count is said: the lines add up to it.
+    uint64_t said = 0;
+    const std::string text = out.text();
+    const std::string what = "Camera service: dropped ";
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        said += std::stoull(text.substr(at + what.size()));
+    EXPECT_EQ(said, service.getStaleFrames()) << text;
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ class ConnectionCore : public proton::messaging_handler,
     void setSenderCapacityBytes(const std::shared_ptr<SenderState>& sender, size_t bytes) {
         senders_.setCapacityBytes(sender, bytes);
     }
+    void setSenderMaxAge(const std::shared_ptr<SenderState>& sender, int64_t ms) {
+        senders_.setMaxAge(sender, ms);
+    }
     uint32_t senderCapacity(const std::shared_ptr<SenderState>& sender) {
         return senders_.capacity(sender);
     }

@@ -100,9 +100,11 @@ struct SenderState : LinkState {
         proton::tracker tracker;
         size_t bytes;  // of the body
         bool tracked;  // its settlement is kept for takeSettlements
+        int64_t madeAtMs;  // its creation-time, else its send, in ms since the epoch
     };
-    proton::sender link;  // container thread, as are the next three
+    proton::sender link;  // container thread, as are the next four
     bool attached = false;
+    int64_t maxAgeMs = 0;  // older messages are dropped unsent; 0: none
     std::deque<Entry> waiting;    // not yet on the wire (no credit, or after a reconnect)
     std::deque<Entry> unsettled;  // sent, broker has not settled
 

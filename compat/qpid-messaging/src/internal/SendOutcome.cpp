@@ -17,7 +17,14 @@ SendOutcome outcomeOfSettlement(enum proton::transfer::state state) {
 }
 
 const char* outcomeText(SendOutcome outcome) {
-    return outcome == SendOutcome::Rejected ? "rejected" : "released";
+    switch (outcome) {
+        case SendOutcome::Rejected:
+            return "rejected";
+        case SendOutcome::Expired:
+            return "expired";
+        default:
+            return "released";
+    }
 }
 
 }  // namespace internal

@@ -25,6 +25,8 @@ int64_t epochMillisNow() {
 
 // Why a send was not accepted, for its SendError or settlement.
 std::string refusalText(SendOutcome outcome, const std::string& sender) {
+    if (outcome == SendOutcome::Expired)
+        return "a message to " + sender + " was older than the sender's age limit and was not sent";
     return std::string("the broker ") + outcomeText(outcome) + " the message sent to " + sender;
 }
 
@@ -84,13 +86,16 @@ uint64_t SenderLinks::enqueue(const std::shared_ptr<SenderState>& sender,
         shared_.changed.wait(shared_.mutex);
     }
     const uint64_t id = ++nextSendId_;
+    const int64_t created = outgoing->creation_time().milliseconds();
+    const int64_t madeAtMs = created > 0 ? created : epochMillisNow();
     ++s.inFlight;
     s.inFlightBytes += bytes;
     if (sync) s.outcomes[id] = SendOutcome::Pending;
     // The message is the entry's alone from here, so that once settled it can be filled again.
-    shared_.post([sender, id, outgoing = std::move(outgoing), bytes, tracked]() mutable {
-        sender->waiting.push_back(
-            SenderState::Entry{id, std::move(outgoing), proton::tracker(), bytes, tracked});
+    shared_.post([this, sender, id, outgoing = std::move(outgoing), bytes, tracked,
+                  madeAtMs]() mutable {
+        sender->waiting.push_back(SenderState::Entry{id, std::move(outgoing), proton::tracker(),
+                                                     bytes, tracked, madeAtMs});
         pump(*sender);
     });
     return id;
@@ -140,7 +145,8 @@ std::vector<Sender::Settlement> SenderLinks::takeSettlements(
         const bool accepted = one.outcome == SendOutcome::Accepted;
         result.push_back(Sender::Settlement{
             one.id, accepted,
-            accepted ? std::string() : refusalText(one.outcome, sender->name), one.atMs});
+            accepted ? std::string() : refusalText(one.outcome, sender->name), one.atMs,
+            one.outcome == SendOutcome::Expired});
     }
     return result;
 }
@@ -155,6 +161,12 @@ void SenderLinks::setCapacityBytes(const std::shared_ptr<SenderState>& sender, s
     MutexLock lock(shared_.mutex);
     shared_.locked(*sender).capacityBytes = bytes;
     shared_.changed.notifyAll();
+}
+
+void SenderLinks::setMaxAge(const std::shared_ptr<SenderState>& sender, int64_t ms) {
+    // The limit is the container thread's, as are the messages it applies to.
+    MutexLock lock(shared_.mutex);
+    shared_.post([sender, ms] { sender->maxAgeMs = std::max<int64_t>(ms, 0); });
 }
 
 uint32_t SenderLinks::capacity(const std::shared_ptr<SenderState>& sender) {
@@ -235,9 +247,24 @@ void SenderLinks::pump(SenderState& sender) {
     while (sender.attached && sender.link && sender.link.credit() > 0 && !sender.waiting.empty()) {
         SenderState::Entry entry = std::move(sender.waiting.front());
         sender.waiting.pop_front();
+        if (sender.maxAgeMs > 0 && epochMillisNow() - entry.madeAtMs > sender.maxAgeMs) {
+            expire(sender, entry);
+            continue;
+        }
         entry.tracker = sender.link.send(*entry.message);
         sender.unsettled.push_back(std::move(entry));
     }
+}
+
+void SenderLinks::expire(SenderState& sender, SenderState::Entry& entry) {
+    MutexLock lock(shared_.mutex);
+    auto& s = shared_.locked(sender);
+    if (s.inFlight > 0) --s.inFlight;
+    s.inFlightBytes -= std::min(entry.bytes, s.inFlightBytes);
+    if (entry.tracked) s.settled.push_back({entry.id, SendOutcome::Expired, epochMillisNow()});
+    auto waiting = s.outcomes.find(entry.id);
+    if (waiting != s.outcomes.end()) waiting->second = SendOutcome::Expired;
+    shared_.changed.notifyAll();
 }
 
 void SenderLinks::detachLocked(SenderState& sender) {

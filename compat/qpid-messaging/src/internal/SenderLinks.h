@@ -43,6 +43,8 @@ class SenderLinks : public LinkTable<SenderState> {
         LOCKS_EXCLUDED(shared_.mutex);
     void setCapacityBytes(const std::shared_ptr<SenderState>& sender, size_t bytes)
         LOCKS_EXCLUDED(shared_.mutex);
+    void setMaxAge(const std::shared_ptr<SenderState>& sender, int64_t ms)
+        LOCKS_EXCLUDED(shared_.mutex);
     uint32_t capacity(const std::shared_ptr<SenderState>& sender) LOCKS_EXCLUDED(shared_.mutex);
     uint32_t unsettled(const std::shared_ptr<SenderState>& sender) LOCKS_EXCLUDED(shared_.mutex);
 
@@ -67,8 +69,11 @@ class SenderLinks : public LinkTable<SenderState> {
     // A spare Proton message, or a new one, filled with message.
     std::shared_ptr<proton::message> filled(SenderState& sender, const Message& message)
         LOCKS_EXCLUDED(shared_.mutex);
-    // Puts what waits on the wire while the link has credit.
-    static void pump(SenderState& sender);
+    // Puts what waits on the wire while the link has credit; what is older
+    // than the sender's age limit by then is dropped instead.
+    void pump(SenderState& sender) LOCKS_EXCLUDED(shared_.mutex);
+    // Settles a message that is not sent at all as expired.
+    void expire(SenderState& sender, SenderState::Entry& entry) LOCKS_EXCLUDED(shared_.mutex);
     // What the old link did not settle goes first on the next one.
     static void requeue(SenderState& sender);
     // Raises if a send on sender cannot go on.

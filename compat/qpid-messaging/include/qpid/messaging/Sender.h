@@ -31,6 +31,8 @@ class Sender {
         bool accepted;        // else refusal says why
         std::string refusal;  // "the broker rejected the message sent to ..."
         int64_t settledAtMs;  // when it came, in milliseconds since the epoch
+        // Not sent at all: older than setMaxAge when it was to go out (not accepted).
+        bool expired = false;
     };
     // As send without sync, and the broker's settlement is kept for
     // takeSettlements. Returns the send's number, larger than any before it.
@@ -46,6 +48,11 @@ class Sender {
     void setCapacity(uint32_t messages);
     uint32_t getCapacity();
     void setCapacityBytes(size_t bytes);  // 0: no byte bound
+    // A message older than ms (by its creation-time, else by its send) when
+    // it is to go on the wire, the first time or again after a reconnect, is
+    // dropped instead: a sync send fails, a tracked one settles as expired.
+    // 0 (the default): messages never expire.
+    void setMaxAge(int64_t ms);
     // Messages sent and not yet settled by the broker.
     uint32_t getUnsettled();
 

@@ -9,6 +9,7 @@
 // Exception boundary: every failure of Avro C or of the file becomes a
 // RecordingError naming the file; the destructor swallows them.
 #include <avro.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,11 @@ class RecordingWriter {
     static constexpr size_t kBlockSlack = 64;
 
     // Creates path; an existing file raises RecordingExists unless overwrite.
-    // A block holds blockBytes of encoded messages.
-    RecordingWriter(const std::string& path, bool overwrite, size_t blockBytes);
+    // A block holds blockBytes of encoded messages. A regular file gets mode
+    // whatever the umask (recordings hold camera pictures: the owner's only
+    // unless asked), an overwritten one too.
+    RecordingWriter(const std::string& path, bool overwrite, size_t blockBytes,
+                    mode_t mode = 0600);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;

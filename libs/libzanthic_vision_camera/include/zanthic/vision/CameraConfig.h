@@ -34,6 +34,10 @@ struct CameraConfig {
     // confirmed, beyond which the camera waits before it sends the next.
     int32_t inFlight = 8;
     int64_t inFlightBytes = int64_t(8) << 20;  // room for 8 VGA frames
+    // A frame older than this (from its grab) when it is to go out, again
+    // after a reconnect or after a wait for the broker, is dropped: a late
+    // picture would be taken downstream for a new one. 0: never dropped.
+    int32_t maxResendAgeMs = 5000;
 };
 
 // Why config cannot be used ("frameChannels must be 1, 3 or 4, not 2"), or

@@ -66,6 +66,9 @@ class CameraService final : public AQService<CameraConfig> {
     void setFrameLength(int frameLength);
     // Frames the broker has confirmed since the service was made.
     uint64_t getPublishedFrames() const;
+    // Frames dropped unsent, older than the resend age limit when they were
+    // to go out (after a reconnect, mostly).
+    uint64_t getStaleFrames() const { return staleFrames; }
     // Frames sent and not yet confirmed by the broker, as of the last frame.
     uint32_t framesInFlight() const { return inFlightFrames; }
     // Whether the connection is up, or being restored after a drop.
@@ -122,6 +125,8 @@ class CameraService final : public AQService<CameraConfig> {
     int jpegQuality = kDefaultJpegQuality;
     BrokerErrorReport sendErrors{BrokerErrorReport::Repeats::sayOncePerText};
     std::atomic<uint64_t> publishedFrames{0};
+    std::atomic<uint64_t> staleFrames{0};
+    int maxResendAgeMs = 0;
     std::string runToken;
     std::string sourceId;
     uint64_t frameNumber = 0;
