@@ -5,7 +5,9 @@
 // With --pool it is one of several hosts that share the frames of every
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
+#include <atomic>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,17 +24,30 @@
 
 namespace {
 
-// USER,USER,... into users; what is wrong with the list, or none.
-zanthic::app::Problem splitUsers(const std::string& list, std::vector<std::string>& users) {
+// USER or ID=USER entries, separated by commas, into users (any camera's)
+// and cameras (sourceId ID's own user); what is wrong with the list, or none.
+zanthic::app::Problem splitUsers(const std::string& list, std::vector<std::string>& users,
+                                 std::map<std::string, std::string>& cameras) {
     if (list.empty()) return {};
     const zanthic::app::Problem bad("--pool-senders '" + list +
-                                    "': give user names separated by commas");
+                                    "': give user names, or ID=USER for a camera's own user, "
+                                    "separated by commas");
     if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
     std::stringstream items(list);
-    std::string user;
-    while (std::getline(items, user, ',')) {
-        if (user.empty()) return bad;
-        users.push_back(user);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            if (item.empty()) return bad;
+            users.push_back(item);
+            continue;
+        }
+        const std::string id = item.substr(0, equals), user = item.substr(equals + 1);
+        if (user.empty() || user.find('=') != std::string::npos) return bad;
+        if (const zanthic::common::Problem problem = zanthic::topology::sourceIdProblem(id))
+            return zanthic::app::Problem("--pool-senders '" + item + "': " + problem.message());
+        if (!cameras.emplace(id, user).second)
+            return zanthic::app::Problem("--pool-senders: camera '" + id + "' is given twice");
     }
     return {};
 }
@@ -55,6 +70,14 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
     registry.addCounter("zanthic_errors_total", errorsHelp,
                         [&service] { return service.getFailedDetections(); },
                         {{"kind", "failed_detection"}});
+    // One series per camera as its first list goes out (at most
+    // SourceCounts::kLabelled, the rest under "other").
+    service.detectionsBySource().watch([&registry](const std::string& source,
+                                                   const std::atomic<uint64_t>& count) {
+        registry.addCounter("zanthic_detections_by_source_total", "Face lists published per camera",
+                            [&count] { return double(count.load(std::memory_order_relaxed)); },
+                            {{"source", source}});
+    });
     registry.addHistogram("zanthic_detection_seconds", "Time the detector took for an image",
                           service.detectionSeconds());
     registry.addHistogram("zanthic_picture_age_seconds",
@@ -113,9 +136,10 @@ int main(int argc, char** argv) {
                    "this long, 1 to 86400",
                    &config.poolSenderIdleSeconds);
     std::string poolSenders;
-    options.addString("pool-senders", "USER,...",
+    options.addString("pool-senders", "USER|ID=USER,...",
                       "with --pool: detect only frames sent by these broker users (the cameras' "
                       "logins; the broker checks each frame's user-id), refusing the rest; "
+                      "ID=USER: frames of camera (sourceId) ID only from USER, e.g. cam1=camera-cam1; "
                       "default: every frame",
                       &poolSenders);
     std::string backlog = "latest";
@@ -147,8 +171,9 @@ int main(int argc, char** argv) {
         config.imageAddress =
             config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
-    if (!problem) problem = splitUsers(poolSenders, config.poolSenders);
-    if (!problem && !config.poolSenders.empty() && !config.pool)
+    if (!problem) problem = splitUsers(poolSenders, config.poolSenders, config.poolCameraSenders);
+    if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
+        !config.pool)
         problem = zanthic::app::Problem("--pool-senders needs --pool");
     if (!problem) problem = zanthic::faceDetectConfigProblem(config);
     if (!problem && backlog != "latest" && backlog != "all")

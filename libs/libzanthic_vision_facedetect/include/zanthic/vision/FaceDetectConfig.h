@@ -2,6 +2,7 @@
 // The face detection service's configuration, made and owned by its host. The
 // service keeps a pointer to it, so it must outlive the service.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct FaceDetectConfig {
     // checks against the sender's login) names one of these users are
     // detected; others are refused, so no other role can feed the pool.
     std::vector<std::string> poolSenders;
+    // In a pool: a camera's (sourceId's) own user; a frame of such a camera is
+    // detected only when its user-id is that user, whatever poolSenders says.
+    // Any camera not named here goes by poolSenders (refused when that is
+    // empty and this is not).
+    std::map<std::string, std::string> poolCameraSenders;
 };
 
 namespace zanthic {
