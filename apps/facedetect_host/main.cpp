@@ -7,8 +7,6 @@
 // of the camera its frame came from.
 #include <atomic>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,34 +21,6 @@
 #include "zanthic/vision/FaceDetectService.h"
 
 namespace {
-
-// USER or ID=USER entries, separated by commas, into users (any camera's)
-// and cameras (sourceId ID's own user); what is wrong with the list, or none.
-zanthic::app::Problem splitUsers(const std::string& list, std::vector<std::string>& users,
-                                 std::map<std::string, std::string>& cameras) {
-    if (list.empty()) return {};
-    const zanthic::app::Problem bad("--pool-senders '" + list +
-                                    "': give user names, or ID=USER for a camera's own user, "
-                                    "separated by commas");
-    if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        const size_t equals = item.find('=');
-        if (equals == std::string::npos) {
-            if (item.empty()) return bad;
-            users.push_back(item);
-            continue;
-        }
-        const std::string id = item.substr(0, equals), user = item.substr(equals + 1);
-        if (user.empty() || user.find('=') != std::string::npos) return bad;
-        if (const zanthic::common::Problem problem = zanthic::topology::sourceIdProblem(id))
-            return zanthic::app::Problem("--pool-senders '" + item + "': " + problem.message());
-        if (!cameras.emplace(id, user).second)
-            return zanthic::app::Problem("--pool-senders: camera '" + id + "' is given twice");
-    }
-    return {};
-}
 
 void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                          zanthic::FaceDetectService& service) {
@@ -171,7 +141,7 @@ int main(int argc, char** argv) {
         config.imageAddress =
             config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
-    if (!problem) problem = splitUsers(poolSenders, config.poolSenders, config.poolCameraSenders);
+    if (!problem) problem = zanthic::parsePoolSenders(poolSenders, config);
     if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
         !config.pool)
         problem = zanthic::app::Problem("--pool-senders needs --pool");

@@ -54,6 +54,11 @@ namespace zanthic {
 // or none when all are usable. The broker and the cascade file are not tried.
 common::Problem faceDetectConfigProblem(const FaceDetectConfig& config);
 
+// --pool-senders' text into config: USER entries (frames of any camera) into
+// poolSenders, ID=USER entries (camera ID's own user) into poolCameraSenders,
+// separated by commas; what is wrong with it (nothing is kept then), or none.
+common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config);
+
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.
 std::string defaultFaceCascadePath();
