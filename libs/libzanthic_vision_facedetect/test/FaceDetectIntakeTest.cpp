@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,14 +49,21 @@ long residentKiB() {
     return -1;
 }
 
-// Consumers on the test broker, or -1 when rabbitmqctl cannot reach it.
-long brokerConsumers() {
-    const auto listing = broker_queues::brokerCtl("list_consumers --no-table-headers queue_name");
-    if (!listing) return -1;
-    std::istringstream lines(*listing);
+// Receivers on the broker that subscribe to topic, or -1 when rabbitmqctl
+// cannot reach the test broker.
+long topicConsumers(const std::string& topic) {
+    const auto bindings =
+        broker_queues::brokerCtl("list_bindings --no-table-headers routing_key destination_name");
+    const auto consumers =
+        broker_queues::brokerCtl("list_consumers --no-table-headers queue_name");
+    if (!bindings || !consumers) return -1;
+    std::set<std::string> queues;
+    std::istringstream rows(*bindings);
+    for (std::string key, queue; rows >> key >> queue;)
+        if (key == topic) queues.insert(queue);
+    std::istringstream lines(*consumers);
     long count = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) ++count;
+    for (std::string queue; lines >> queue;) count += long(queues.count(queue));
     return count;
 }
 
@@ -166,7 +174,7 @@ TEST_F(FaceDetectIntakeTest, restartsLeaveNoThreadsLinksOrMemoryBehind) {
     ASSERT_TRUE(service->initialize(&config));
     service->start();
     const size_t threads = threadsOfThisProcess();
-    const long consumers = brokerConsumers();
+    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
     long rssAfterWarmUp = 0;
     for (int i = 1; i <= kRestarts; ++i) {
         if (i % 2) {
@@ -180,8 +188,14 @@ TEST_F(FaceDetectIntakeTest, restartsLeaveNoThreadsLinksOrMemoryBehind) {
         if (i == 5) rssAfterWarmUp = residentKiB();
     }
     EXPECT_EQ(threadsOfThisProcess(), threads);
+    // The broker lets a closed receiver go within a moment.
+    long consumers = topicConsumers(topic);
+    for (int waited = 0; consumers > 1 && waited < 3000; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        consumers = topicConsumers(topic);
+    }
     if (consumers >= 0) {
-        EXPECT_EQ(brokerConsumers(), consumers) << "receivers left open on the broker";
+        EXPECT_EQ(consumers, 1) << "receivers of the image topic on the broker";
     }
     EXPECT_LT(residentKiB() - rssAfterWarmUp, 32 * 1024) << "KiB more after the restarts";
     // And it still detects.
