@@ -5,7 +5,6 @@
 // With --pool it is one of several hosts that share the frames of every
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
-#include <atomic>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -42,12 +41,12 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                         {{"kind", "failed_detection"}});
     // One series per camera as its first list goes out (at most
     // SourceCounts::kLabelled, the rest under "other").
-    service.detectionsBySource().watch([&registry](const std::string& source,
-                                                   const std::atomic<uint64_t>& count) {
-        registry.addCounter("zanthic_detections_by_source_total", "Face lists published per camera",
-                            [&count] { return double(count.load(std::memory_order_relaxed)); },
-                            {{"source", source}});
-    });
+    service.detectionsBySource().watch(
+        [&registry](const std::string& source, zanthic::SourceCounts::Read read) {
+            registry.addCounter("zanthic_detections_by_source_total",
+                                "Face lists published per camera",
+                                [read] { return double(read()); }, {{"source", source}});
+        });
     registry.addHistogram("zanthic_detection_seconds", "Time the detector took for an image",
                           service.detectionSeconds());
     registry.addHistogram("zanthic_picture_age_seconds",

@@ -116,7 +116,11 @@ TEST(SourceCountsTest, countsAtMostTheBoundOfCamerasApartAndTheRestAsOther) {
     zanthic::SourceCounts counts;
     std::vector<std::string> told;
     counts.count("early");
-    counts.watch([&](const std::string& label, const std::atomic<uint64_t>&) { told.push_back(label); });
+    zanthic::SourceCounts::Read readEarly;
+    counts.watch([&](const std::string& label, zanthic::SourceCounts::Read read) {
+        told.push_back(label);
+        if (label == "early") readEarly = read;
+    });
     EXPECT_EQ(told, std::vector<std::string>{"early"}) << "a watcher hears of the labels so far";
     for (size_t i = 0; i < zanthic::SourceCounts::kLabelled + 10; ++i)
         counts.count("cam" + std::to_string(i));
@@ -125,6 +129,7 @@ TEST(SourceCountsTest, countsAtMostTheBoundOfCamerasApartAndTheRestAsOther) {
     EXPECT_EQ(told.size(), zanthic::SourceCounts::kLabelled + 1);
     EXPECT_EQ(told.back(), "other");
     EXPECT_EQ(counts.of("early"), 2u);
+    EXPECT_EQ(readEarly(), 2u);
     EXPECT_EQ(counts.of("cam0"), 1u);
     EXPECT_EQ(counts.of("other"), 11u + 1u);
     EXPECT_EQ(counts.of("cam260"), 0u);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "zanthic/common/Mutex.h"
@@ -21,8 +22,11 @@ class SourceCounts {
   public:
     static constexpr size_t kLabelled = 256;
     static constexpr const char* kOtherLabel = "other";
-    // Told each label once, with the count it reads (which lives as long as this).
-    using Watch = std::function<void(const std::string& label, const std::atomic<uint64_t>& count)>;
+    // Reads one label's count; it may outlive the SourceCounts (a metrics
+    // series registered late keeps what it reads alive).
+    using Read = std::function<uint64_t()>;
+    // Told each label once, with its count.
+    using Watch = std::function<void(const std::string& label, Read read)>;
 
     void count(const std::string& sourceId);
     // Calls onLabel for every label so far, and for each later one when it first counts.
@@ -36,7 +40,9 @@ class SourceCounts {
     std::map<std::string, size_t> slots GUARDED_BY(mutex);
     Watch watcher GUARDED_BY(mutex);
     size_t labelled GUARDED_BY(mutex) = 0;  // slots taken by sourceIds
-    std::array<std::atomic<uint64_t>, kLabelled + 1> counts{};  // the last: kOtherLabel
+    using Counts = std::array<std::atomic<uint64_t>, kLabelled + 1>;  // the last: kOtherLabel
+    Read readerOf(size_t slot) const;
+    const std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 }  // namespace zanthic
