@@ -37,8 +37,8 @@ std::string defaultFaceCascadePath() {
 common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config) {
     if (list.empty()) return {};
     const common::Problem bad("--pool-senders '" + list +
-                              "': give user names, or ID=USER for a camera's own user, "
-                              "separated by commas");
+                              "': give user names separated by commas (ID=USER for a "
+                              "camera's own user)");
     if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
     std::vector<std::string> users;
     std::map<std::string, std::string> cameras;
