@@ -10,11 +10,13 @@
 // the record's first field first), read without decoding the image: the
 // image is decoded only when its frame is served.
 //
-// Bounds: at most kMaxSources cameras wait apart; frames of any further one,
-// and bodies whose sourceId cannot be read, wait under one shared key. At
-// most kMaxIdless id-less frames wait in all; beyond them the camera's own
-// oldest goes, or the new one when it has none (said, and counted as
-// skipped): the broker's queue bound would drop them too.
+// Bounds, so that made-up sourceIds cannot make it hold many pictures: at
+// most kMaxSources cameras wait apart (more than one detector on one topic
+// serves in turn); frames of any further one, and bodies whose sourceId
+// cannot be read, wait under one shared key. At most kMaxIdless id-less
+// frames wait in all; beyond them the camera's own oldest goes, or the new
+// one when it has none (said, and counted as skipped), as the broker's queue
+// bound would drop them. So it holds at most kMaxSources + 1 + kMaxIdless frames.
 //
 // Threads: one at a time (the worker, or the drain's thread while the worker
 // detects; the drain's begin and end order them). onSkipped may run on either.
@@ -35,7 +37,7 @@ std::optional<std::string> peekSourceId(const qpid::messaging::Message& frame);
 
 class FrameIntake {
   public:
-    static constexpr size_t kMaxSources = 256;
+    static constexpr size_t kMaxSources = 32;
     static constexpr size_t kMaxIdless = 32;
 
     // Runs once for each frame that goes unread.
