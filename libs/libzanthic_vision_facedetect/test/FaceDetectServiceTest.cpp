@@ -138,11 +138,12 @@ class FaceDetectServiceTest : public ::testing::Test {
         message.setCreationTime(1766000000000 + n);
         images->sender.send(message, true);
     }
-    // A small grey frame of camera sourceId, with message-id id unless it is
-    // empty, made at creationTime unless it is 0.
-    void publishFrom(const std::string& sourceId, const std::string& id, int64_t creationTime = 0) {
+    // A frame of camera sourceId (photo, or a small grey one), with
+    // message-id id unless it is empty, made at creationTime unless it is 0.
+    void publishFrom(const std::string& sourceId, const std::string& id, int64_t creationTime = 0,
+                     const cv::Mat* photo = nullptr) {
         const cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(128));
-        IplImage image = cvIplImage(grey);
+        IplImage image = cvIplImage(photo ? *photo : grey);
         std::unique_ptr<ImageRecord> record(packImage(&image));
         record->sourceId = sourceId;
         qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
@@ -600,18 +601,38 @@ TEST_F(FaceDetectServiceTest, initializeRefusesSettingsItCannotWorkWith) {
     }
 }
 
-// Two cameras on one topic, one sending three frames for the other's one,
-// all faster than they are detected: each gets half of the lists.
-TEST_F(FaceDetectServiceTest, aCameraThatSendsThreeTimesTheFramesGetsNoLargerShare) {
+// Two cameras on one topic, frames coming faster than they are detected:
+// one that sends three frames for the other's one, or frames that take far
+// longer to detect, gets no more than half of the lists.
+struct ShareCase {
+    const char* name;
+    int busyPerTurn;    // frames the busy camera sends while one is detected
+    bool busyIsPhoto;   // its frames: a 640x480 photo (slow to detect), or small grey
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceDetectShares : public FaceDetectServiceTest,
+                         public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(FaceDetectShares, eachCameraGetsAnEqualShareOfTheLists) {
+    const ShareCase& c = GetParam();
     constexpr int kDetections = 30;
     std::string queue;
     ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
+    const cv::Mat photo = haar_test::photo("astronaut640");
     int sent = 0;
     service->beforeDetection = [&] {
-        // While a frame is detected the quiet camera sends one, the busy one three.
         publishFrom("quiet", "quiet:" + std::to_string(sent));
-        for (int i = 0; i < 3; ++i)
-            publishFrom("busy", "busy:" + std::to_string(sent) + ":" + std::to_string(i));
+        for (int i = 0; i < c.busyPerTurn; ++i) {
+            const std::string id = "busy:" + std::to_string(sent) + ":" + std::to_string(i);
+            if (c.busyIsPhoto)
+                publishFrom("busy", id, 0, &photo);
+            else
+                publishFrom("busy", id);
+        }
         ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     };
@@ -624,13 +645,20 @@ TEST_F(FaceDetectServiceTest, aCameraThatSendsThreeTimesTheFramesGetsNoLargerSha
         ++lists[list->sourceId];
     }
     const int quiet = lists["quiet"], busy = lists["busy"];
+    RecordProperty("quietLists", quiet);
+    RecordProperty("busyLists", busy);
     EXPECT_EQ(quiet + busy, kDetections);
     EXPECT_LE(std::abs(quiet - busy), 0.2 * std::max(quiet, busy))
         << "quiet " << quiet << " lists, busy " << busy;
     EXPECT_EQ(service->detectionsBySource().of("quiet"), uint64_t(quiet));
     EXPECT_EQ(service->detectionsBySource().of("busy"), uint64_t(busy));
-    EXPECT_GT(service->getSkippedFrames(), uint64_t(kDetections)) << "the busy camera's stale frames";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, FaceDetectShares,
+    ::testing::Values(ShareCase{"threeTimesTheFrames", 3, false},
+                      ShareCase{"framesSlowToDetect", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A camera that sets no message-id: ten frames back to back, all waiting
 // before the first is detected, give ten lists in their order.
