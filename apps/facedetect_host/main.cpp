@@ -41,12 +41,11 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                         {{"kind", "failed_detection"}});
     // One series per camera as its first list goes out (at most
     // SourceCounts::kLabelled, the rest under "other").
-    service.detectionsBySource().watch(
-        [&registry](const std::string& source, zanthic::SourceCounts::Read read) {
-            registry.addCounter("zanthic_detections_by_source_total",
-                                "Face lists published per camera",
-                                [read] { return double(read()); }, {{"source", source}});
-        });
+    service.detectionsBySource().watch([&registry](const std::string& source,
+                                                   zanthic::SourceCounts::Read read) {
+        registry.addCounter("zanthic_detections_by_source_total", "Face lists published per camera",
+                            [read] { return double(read()); }, {{"source", source}});
+    });
     registry.addHistogram("zanthic_detection_seconds", "Time the detector took for an image",
                           service.detectionSeconds());
     registry.addHistogram("zanthic_picture_age_seconds",
@@ -105,12 +104,13 @@ int main(int argc, char** argv) {
                    "this long, 1 to 86400",
                    &config.poolSenderIdleSeconds);
     std::string poolSenders;
-    options.addString("pool-senders", "USER|ID=USER,...",
-                      "with --pool: detect only frames sent by these broker users (the cameras' "
-                      "logins; the broker checks each frame's user-id), refusing the rest; "
-                      "ID=USER: frames of camera (sourceId) ID only from USER, e.g. cam1=camera-cam1; "
-                      "default: every frame",
-                      &poolSenders);
+    options.addString(
+        "pool-senders", "USER|ID=USER,...",
+        "with --pool: detect only frames sent by these broker users (the cameras' "
+        "logins; the broker checks each frame's user-id), refusing the rest; "
+        "ID=USER: frames of camera (sourceId) ID only from USER, e.g. cam1=camera-cam1; "
+        "default: every frame",
+        &poolSenders);
     std::string backlog = "latest";
     options.addString("backlog", "latest|all",
                       "frames that queue up while one is detected: skip to the newest (latest) or "

@@ -79,7 +79,8 @@ void FaceDetectService::_start() {
     imageReceiver.reset(stream->createReceiver(config->imageAddress.c_str()));
     if (config->drainWhileDetecting && !config->everyFrame && !config->pool)
         drainWhileDetecting.reset(new BackgroundDrain(
-            *imageReceiver, [this](qpid::messaging::Message& frame) { intake.add(std::move(frame)); }));
+            *imageReceiver,
+            [this](qpid::messaging::Message& frame) { intake.add(std::move(frame)); }));
     regionsSender.reset(stream->createSender(config->regionsAddress.c_str()));
     if (config->pool)
         cameraSenders.reset(new CameraSenders(
@@ -105,7 +106,8 @@ void FaceDetectService::threadSafeWorker() {
             // again; in a pool once detected (detectAndPublish), so that a frame
             // whose detector dies goes to another.
             if (!config->pool) imageReceiver->session->acknowledge(false);
-            ArrivedRecord<ImageRecord> image = decodeArrived<ImageRecord>(*frame, kImages, refusedMessages);
+            ArrivedRecord<ImageRecord> image =
+                decodeArrived<ImageRecord>(*frame, kImages, refusedMessages);
             if (image.record) {
                 BackgroundDrain::During draining(drainWhileDetecting.get());
                 if (beforeDetection) beforeDetection();

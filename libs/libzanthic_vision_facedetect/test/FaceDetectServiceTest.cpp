@@ -82,8 +82,7 @@ long residentKiB() {
 long topicConsumers(const std::string& topic) {
     const auto bindings =
         broker_queues::brokerCtl("list_bindings --no-table-headers routing_key destination_name");
-    const auto consumers =
-        broker_queues::brokerCtl("list_consumers --no-table-headers queue_name");
+    const auto consumers = broker_queues::brokerCtl("list_consumers --no-table-headers queue_name");
     if (!bindings || !consumers) return -1;
     std::set<std::string> queues;
     std::istringstream rows(*bindings);
@@ -506,10 +505,9 @@ TEST_F(FaceDetectServiceTest, jpegFramesAreDetectedAndMislabelledOnesRefused) {
     IplImage image = cvIplImage(photo);
     std::unique_ptr<ImageRecord> raw(packImage(&image));
     std::unique_ptr<ImageRecord> jpeg(packJpegImage(&image, kDefaultJpegQuality));
-    for (const auto& [record, type] :
-         {std::make_pair(raw.get(), kImageRecordJpegContentType),
-          std::make_pair(jpeg.get(), kImageRecordContentType),
-          std::make_pair(jpeg.get(), kImageRecordJpegContentType)}) {
+    for (const auto& [record, type] : {std::make_pair(raw.get(), kImageRecordJpegContentType),
+                                       std::make_pair(jpeg.get(), kImageRecordContentType),
+                                       std::make_pair(jpeg.get(), kImageRecordJpegContentType)}) {
         qpid::messaging::Message message = packMessage<ImageRecord>(record);
         message.setContentType(type);
         images->sender.send(message, true);
@@ -606,8 +604,8 @@ TEST_F(FaceDetectServiceTest, initializeRefusesSettingsItCannotWorkWith) {
 // longer to detect, gets no more than half of the lists.
 struct ShareCase {
     const char* name;
-    int busyPerTurn;    // frames the busy camera sends while one is detected
-    bool busyIsPhoto;   // its frames: a 640x480 photo (slow to detect), or small grey
+    int busyPerTurn;   // frames the busy camera sends while one is detected
+    bool busyIsPhoto;  // its frames: a 640x480 photo (slow to detect), or small grey
 };
 
 void PrintTo(const ShareCase& c, std::ostream* os) {
@@ -654,11 +652,10 @@ TEST_P(FaceDetectShares, eachCameraGetsAnEqualShareOfTheLists) {
     EXPECT_EQ(service->detectionsBySource().of("busy"), uint64_t(busy));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, FaceDetectShares,
-    ::testing::Values(ShareCase{"threeTimesTheFrames", 3, false},
-                      ShareCase{"framesSlowToDetect", 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cameras, FaceDetectShares,
+                         ::testing::Values(ShareCase{"threeTimesTheFrames", 3, false},
+                                           ShareCase{"framesSlowToDetect", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A camera that sets no message-id: ten frames back to back, all waiting
 // before the first is detected, give ten lists in their order.

@@ -36,7 +36,8 @@ std::vector<std::string> drain(FrameIntake& intake) {
     return out;
 }
 
-TEST(FrameIntakeTest, keepsEachCamerasNewestIdentifiedFrameAndEveryIdlessOneAndServesCamerasInTurn) {
+TEST(FrameIntakeTest,
+     keepsEachCamerasNewestIdentifiedFrameAndEveryIdlessOneAndServesCamerasInTurn) {
     struct Case {
         const char* what;
         std::vector<Message> frames;
@@ -107,8 +108,9 @@ TEST(FrameIntakeTest, peeksTheSourceIdAtTheHeadOfAnImageRecord) {
     EXPECT_EQ(zanthic::peekSourceId(frame("cam7", "f", true)), std::string("cam7"));
     const std::string longest(64, 'x');
     EXPECT_EQ(zanthic::peekSourceId(frame(longest, "f", true)), longest);
-    for (const std::string& body : {std::string(), std::string("\x02"), std::string("\x00", 1),
-                                    std::string("\x01x"), std::string("\x82\x01") + std::string(65, 'x')})
+    for (const std::string& body :
+         {std::string(), std::string("\x02"), std::string("\x00", 1), std::string("\x01x"),
+          std::string("\x82\x01") + std::string(65, 'x')})
         EXPECT_EQ(zanthic::peekSourceId(Message(body)), std::nullopt) << body.size();
 }
 

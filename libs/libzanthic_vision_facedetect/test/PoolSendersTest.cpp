@@ -212,13 +212,27 @@ TEST_F(PoolBurstTest, aCameraWithItsOwnSenderIsDetectedOnlyFromThatUser) {
     };
     const Case cases[] = {
         {"its own user", {}, {{own, login}}, own, login, true, ""},
-        {"no user", {login}, {{own, login}}, own, "", false,
-         "frame refused: camera '"},
-        {"a plain sender is not its user", {login}, {{own, "camera-" + own}}, own, login, false,
+        {"no user", {login}, {{own, login}}, own, "", false, "frame refused: camera '"},
+        {"a plain sender is not its user",
+         {login},
+         {{own, "camera-" + own}},
+         own,
+         login,
+         false,
          "not its own sender"},
-        {"a camera not named, from a plain sender", {login}, {{own, login}}, other, login, true,
+        {"a camera not named, from a plain sender",
+         {login},
+         {{own, login}},
+         other,
+         login,
+         true,
          ""},
-        {"a camera not named, no plain senders", {}, {{own, login}}, other, login, false,
+        {"a camera not named, no plain senders",
+         {},
+         {{own, login}},
+         other,
+         login,
+         false,
          "not one of the pool's senders"},
     };
     for (const Case& c : cases) {
@@ -232,8 +246,8 @@ TEST_F(PoolBurstTest, aCameraWithItsOwnSenderIsDetectedOnlyFromThatUser) {
         service->start();
         const std::string before = out.text();
         publishFrame(c.sourceId, c.userId);
-        const bool came = lists->receiver.fetch(lists->message,
-                                                qpid::messaging::Duration(c.detected ? 30000 : 1000));
+        const bool came = lists->receiver.fetch(
+            lists->message, qpid::messaging::Duration(c.detected ? 30000 : 1000));
         if (came) lists->session->acknowledge(lists->message, false);
         service->stop();
         EXPECT_EQ(came, c.detected);

@@ -67,7 +67,7 @@ class BackgroundDrain {
     bool draining_ = false;  // guarded by mutex_
     bool inFetch_ = false;   // guarded by mutex_
     bool quit_ = false;      // guarded by mutex_
-    std::thread thread_;  // last: starts once the rest is made
+    std::thread thread_;     // last: starts once the rest is made
 };
 
 }  // namespace zanthic

@@ -39,7 +39,7 @@ class SourceCounts {
     mutable common::Mutex mutex;
     std::map<std::string, size_t> slots GUARDED_BY(mutex);
     Watch watcher GUARDED_BY(mutex);
-    size_t labelled GUARDED_BY(mutex) = 0;  // slots taken by sourceIds
+    size_t labelled GUARDED_BY(mutex) = 0;                            // slots taken by sourceIds
     using Counts = std::array<std::atomic<uint64_t>, kLabelled + 1>;  // the last: kOtherLabel
     Read readerOf(size_t slot) const;
     const std::shared_ptr<Counts> counts = std::make_shared<Counts>();
