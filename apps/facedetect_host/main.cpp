@@ -6,7 +6,6 @@
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,6 @@
 #include "zanthic/vision/FaceDetectService.h"
 
 namespace {
-
-// USER,USER,... into users; what is wrong with the list, or none.
-zanthic::app::Problem splitUsers(const std::string& list, std::vector<std::string>& users) {
-    if (list.empty()) return {};
-    const zanthic::app::Problem bad("--pool-senders '" + list +
-                                    "': give user names separated by commas");
-    if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
-    std::stringstream items(list);
-    std::string user;
-    while (std::getline(items, user, ',')) {
-        if (user.empty()) return bad;
-        users.push_back(user);
-    }
-    return {};
-}
 
 void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                          zanthic::FaceDetectService& service) {
@@ -56,6 +40,13 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
     registry.addCounter("zanthic_errors_total", errorsHelp,
                         [&service] { return service.getFailedDetections(); },
                         {{"kind", "failed_detection"}});
+    // One series per camera as its first list goes out (at most
+    // SourceCounts::kLabelled, the rest under "other").
+    service.detectionsBySource().watch([&registry](const std::string& source,
+                                                   zanthic::SourceCounts::Read read) {
+        registry.addCounter("zanthic_detections_by_source_total", "Face lists published per camera",
+                            [read] { return double(read()); }, {{"source", source}});
+    });
     registry.addHistogram("zanthic_detection_seconds", "Time the detector took for an image",
                           service.detectionSeconds());
     registry.addHistogram("zanthic_picture_age_seconds",
@@ -100,11 +91,13 @@ int main(int argc, char** argv) {
                    "this long, 1 to 86400",
                    &config.poolSenderIdleSeconds);
     std::string poolSenders;
-    options.addString("pool-senders", "USER,...",
-                      "with --pool: detect only frames sent by these broker users (the cameras' "
-                      "logins; the broker checks each frame's user-id), refusing the rest; "
-                      "default: every frame",
-                      &poolSenders);
+    options.addString(
+        "pool-senders", "USER|ID=USER,...",
+        "with --pool: detect only frames sent by these broker users (the cameras' "
+        "logins; the broker checks each frame's user-id), refusing the rest; "
+        "ID=USER: frames of camera (sourceId) ID only from USER, e.g. cam1=camera-cam1; "
+        "default: every frame",
+        &poolSenders);
     std::string backlog = "latest";
     options.addString("backlog", "latest|all",
                       "frames that queue up while one is detected: skip to the newest (latest) or "
@@ -134,8 +127,9 @@ int main(int argc, char** argv) {
         config.imageAddress =
             config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
-    if (!problem) problem = splitUsers(poolSenders, config.poolSenders);
-    if (!problem && !config.poolSenders.empty() && !config.pool)
+    if (!problem) problem = zanthic::parsePoolSenders(poolSenders, config);
+    if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
+        !config.pool)
         problem = zanthic::app::Problem("--pool-senders needs --pool");
     if (!problem) problem = zanthic::faceDetectConfigProblem(config);
     if (!problem && backlog != "latest" && backlog != "all")

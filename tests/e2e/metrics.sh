@@ -59,6 +59,8 @@ check "camera_host counts no stale frame while the broker stays" \
 for sample in zanthic_frames_received_total zanthic_lists_published_total zanthic_detection_seconds_count zanthic_picture_age_seconds_count; do
   check "facedetect_host's $sample grows" grows facedetect "$sample{program=\"facedetect_host\"}"
 done
+check "facedetect_host counts the lists of camera cam0" grows facedetect \
+  'zanthic_detections_by_source_total{program="facedetect_host",source="cam0"}'
 for sample in zanthic_frames_received_total zanthic_frames_shown_total zanthic_picture_age_seconds_count; do
   check "display_demo's $sample grows" grows display "$sample{program=\"display_demo\"}"
 done

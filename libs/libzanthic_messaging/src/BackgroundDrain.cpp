@@ -8,8 +8,8 @@
 
 namespace zanthic {
 
-BackgroundDrain::BackgroundDrain(AQReceiver& from, std::function<void()> onReplaced)
-    : from_(from), onReplaced_(std::move(onReplaced)), thread_([this] { run(); }) {}
+BackgroundDrain::BackgroundDrain(AQReceiver& from, Take take)
+    : from_(from), take_(std::move(take)), thread_([this] { run(); }) {}
 
 BackgroundDrain::~BackgroundDrain() {
     {
@@ -29,13 +29,10 @@ void BackgroundDrain::begin() {
     changed_.notify_all();
 }
 
-std::optional<qpid::messaging::Message> BackgroundDrain::end() {
+void BackgroundDrain::end() {
     std::unique_lock<std::mutex> lock(mutex_);
     draining_ = false;
     changed_.wait(lock, [this] { return !inFetch_; });
-    std::optional<qpid::messaging::Message> newest = std::move(newest_);
-    newest_.reset();
-    return newest;
 }
 
 void BackgroundDrain::run() {
@@ -65,20 +62,16 @@ bool BackgroundDrain::takeOne() {
     } catch (const std::exception&) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (newest_) onReplaced_();
-    newest_ = std::move(message);  // the one replaced was acknowledged already, and goes
+    take_(message);  // within inFetch_: end() waits for it
     return true;
 }
 
-BackgroundDrain::During::During(BackgroundDrain* drain,
-                                std::optional<qpid::messaging::Message>& kept)
-    : drain_(drain), kept_(kept) {
+BackgroundDrain::During::During(BackgroundDrain* drain) : drain_(drain) {
     if (drain_) drain_->begin();
 }
 
 BackgroundDrain::During::~During() {
-    if (drain_) kept_ = drain_->end();
+    if (drain_) drain_->end();
 }
 
 }  // namespace zanthic

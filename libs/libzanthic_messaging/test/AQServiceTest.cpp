@@ -115,9 +115,9 @@ TEST(AQService, lifecycleCallsAndLinesFollowTheFlags) {
             boost::thread* first = nullptr;
             for (int i = 0; i < s.startCalls; ++i) {
                 service.start();
-                if (i == 0) first = service.workerThread;
+                if (i == 0) first = service.workerThread.get();
             }
-            EXPECT_EQ(service.workerThread, first) << s.what;
+            EXPECT_EQ(service.workerThread.get(), first) << s.what;
             output = out.text();
             service.stop();
         }

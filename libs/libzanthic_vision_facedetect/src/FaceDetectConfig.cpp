@@ -1,10 +1,12 @@
 #include "zanthic/vision/FaceDetectConfig.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "opencv_legacy/haarCascade.h"
 #include "zanthic/vision/BlazeFaceFinder.h"
 #include "zanthic/vision/HaarFaceFinder.h"
+#include "zanthic/topology.h"
 
 namespace zanthic {
 
@@ -68,6 +70,34 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
 
 std::string defaultFaceCascadePath() {
     return std::string(ZANTHIC_OPENCV_DATA_DIR) + "/haarcascades/haarcascade_frontalface_alt.xml";
+}
+
+common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config) {
+    if (list.empty()) return {};
+    const common::Problem bad("--pool-senders '" + list +
+                              "': give user names separated by commas (ID=USER for a "
+                              "camera's own user)");
+    if (list.back() == ',' || list.find_first_of(" \t") != std::string::npos) return bad;
+    std::vector<std::string> users;
+    std::map<std::string, std::string> cameras;
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            if (item.empty()) return bad;
+            users.push_back(item);
+            continue;
+        }
+        const std::string id = item.substr(0, equals), user = item.substr(equals + 1);
+        if (user.empty() || user.find('=') != std::string::npos) return bad;
+        if (const common::Problem problem = topology::sourceIdProblem(id))
+            return common::Problem("--pool-senders '" + item + "': " + problem.message());
+        if (!cameras.emplace(id, user).second)
+            return common::Problem("--pool-senders: camera '" + id + "' is given twice");
+    }
+    config.poolSenders.insert(config.poolSenders.end(), users.begin(), users.end());
+    config.poolCameraSenders.insert(cameras.begin(), cameras.end());
+    return {};
 }
 
 }  // namespace zanthic

@@ -12,6 +12,7 @@
 #include "avro/Exception.hh"
 #include "opencv_legacy/haarCascade.h"
 #include "qpid/messaging/Duration.h"
+#include "qpid/messaging/exceptions.h"
 #include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
@@ -33,9 +34,7 @@ FaceDetectService::~FaceDetectService() {
     stop();
     close();
     releaseDetector();
-    delete imageReceiver;
-    delete regionsSender;
-    cameraSenders.reset();
+    closeLinks();
     delete stream;
 }
 
@@ -67,11 +66,14 @@ bool FaceDetectService::loadDetector() {
 }
 
 void FaceDetectService::_start() {
-    close();  // a drain of an earlier receiver goes before it
-    imageReceiver = stream->createReceiver(config->imageAddress.c_str());
+    close();
+    closeLinks();  // those of an earlier start, before the new ones
+    imageReceiver.reset(stream->createReceiver(config->imageAddress.c_str()));
     if (config->drainWhileDetecting && !config->everyFrame && !config->pool)
-        drainWhileDetecting.reset(new BackgroundDrain(*imageReceiver, [this] { ++skippedFrames; }));
-    regionsSender = stream->createSender(config->regionsAddress.c_str());
+        drainWhileDetecting.reset(new BackgroundDrain(
+            *imageReceiver,
+            [this](qpid::messaging::Message& frame) { intake.add(std::move(frame)); }));
+    regionsSender.reset(stream->createSender(config->regionsAddress.c_str()));
     if (config->pool)
         cameraSenders.reset(new CameraSenders(
             kMaxPoolCameras, std::chrono::seconds(config->poolSenderIdleSeconds),
@@ -90,28 +92,18 @@ void FaceDetectService::threadSafeWorker() {
     try {
         reportBrokerErrors(brokerErrors, [this] {
             if (cameraSenders) cameraSenders->closeIdle(CameraSenders::Clock::now());
-            std::deque<qpid::messaging::Message> arrived(1);
-            if (keptFrame) {
-                // The newest of what arrived during the last detection: what
-                // came since then is a few frames, which the next drain takes.
-                arrived[0] = std::move(*keptFrame);
-                keptFrame.reset();
-            } else {
-                if (!imageReceiver->receiver.fetch(arrived[0],
-                                                   qpid::messaging::Duration(kFetchTimeoutMs)))
-                    return;
-                if (!config->everyFrame && !config->pool) takeArrived(arrived);
-            }
+            std::optional<qpid::messaging::Message> frame = nextFrame();
+            if (!frame) return;
             // Before decoding, so that a body that does not decode is not sent
             // again; in a pool once detected (detectAndPublish), so that a frame
             // whose detector dies goes to another.
             if (!config->pool) imageReceiver->session->acknowledge(false);
-            std::unique_ptr<ImageRecord> imageRecord;
-            qpid::messaging::Message* chosen = newestImage(arrived, imageRecord);
-            if (chosen) {
-                BackgroundDrain::During draining(drainWhileDetecting.get(), keptFrame);
+            ArrivedRecord<ImageRecord> image =
+                decodeArrived<ImageRecord>(*frame, kImages, refusedMessages);
+            if (image.record) {
+                BackgroundDrain::During draining(drainWhileDetecting.get());
                 if (beforeDetection) beforeDetection();
-                detectAndPublish(*chosen, imageRecord.get());
+                detectAndPublish(*frame, image.record.get());
             }
             // A frame that yielded no list is not given to another detector either.
             if (config->pool) imageReceiver->session->acknowledge(false);
@@ -123,40 +115,37 @@ void FaceDetectService::threadSafeWorker() {
     }
 }
 
-// Frames that arrived while the last one was detected are stale: they join
-// the one fetched, and only the newest of them is detected. The drain empties
-// the subscription on the broker too; of what it takes only the last window's
-// worth is kept, for a newest one that does not decode, and the rest goes at once.
-void FaceDetectService::takeArrived(std::deque<qpid::messaging::Message>& arrived) {
-    const size_t keep = std::max<uint32_t>(1, imageReceiver->receiver.getCapacity());
-    drainArrived(*imageReceiver, [&](qpid::messaging::Message& message) {
-        arrived.push_back(std::move(message));
-        if (arrived.size() <= keep) return;
-        arrived.pop_front();
-        ++skippedFrames;
-    });
+// The frame to detect next, or none within the fetch time-out. Every frame
+// when it is kept; otherwise what arrived meanwhile joins the intake first,
+// which skips the stale ones and picks the camera whose turn it is.
+std::optional<qpid::messaging::Message> FaceDetectService::nextFrame() {
+    qpid::messaging::Message fetched;
+    if (config->everyFrame || config->pool) {
+        if (!imageReceiver->receiver.fetch(fetched, qpid::messaging::Duration(kFetchTimeoutMs)))
+            return std::nullopt;
+        return fetched;
+    }
+    takeArrived();
+    if (intake.empty()) {
+        if (!imageReceiver->receiver.fetch(fetched, qpid::messaging::Duration(kFetchTimeoutMs)))
+            return std::nullopt;
+        intake.add(std::move(fetched));
+        takeArrived();
+    }
+    return intake.next();
 }
 
-// The newest body that decodes, with its record; the bodies before it are
-// skipped unread, those after it are reported as they fail.
-qpid::messaging::Message* FaceDetectService::newestImage(
-    std::deque<qpid::messaging::Message>& arrived, std::unique_ptr<ImageRecord>& record) {
-    for (size_t i = arrived.size(); i-- > 0;) {
-        ArrivedRecord<ImageRecord> image =
-            decodeArrived<ImageRecord>(arrived[i], kImages, refusedMessages);
-        if (image.record) {
-            record = std::move(image.record);
-            skippedFrames += i;
-            return &arrived[i];
-        }
-    }
-    return nullptr;
+// Frames that arrived while the last one was detected: the drain empties the
+// subscription on the broker too, and the intake keeps what it must.
+void FaceDetectService::takeArrived() {
+    drainArrived(*imageReceiver,
+                 [&](qpid::messaging::Message& message) { intake.add(std::move(message)); });
 }
 
 // The sender of the list: the configured one, or in a pool the one of the
 // frame's camera; null for a sourceId that names no camera.
 AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
-    if (!config->pool) return regionsSender;
+    if (!config->pool) return regionsSender.get();
     if (const common::Problem problem = topology::sourceIdProblem(sourceId)) {
         ++refusedMessages;
         common::sayLimited("Face detection pool: frame refused",
@@ -173,18 +162,30 @@ AQSender* FaceDetectService::regionsSenderFor(const std::string& sourceId) {
 }
 
 // Without pool senders every frame counts; with them only those that the
-// broker let through under one of their names.
+// broker let through under one of their names: a camera's own user for a
+// camera given one, one of the plain users for any other. The sourceId is
+// the record's (its first field, as decoded).
 bool FaceDetectService::fromPoolSender(const qpid::messaging::Message& frame) {
     const std::vector<std::string>& senders = config->poolSenders;
-    if (!config->pool || senders.empty() ||
-        std::find(senders.begin(), senders.end(), frame.getUserId()) != senders.end())
-        return true;
+    const auto& cameras = config->poolCameraSenders;
+    if (!config->pool || (senders.empty() && cameras.empty())) return true;
+    const std::string& user = frame.getUserId();
+    const std::string sentBy =
+        user.empty() ? std::string("an unnamed user") : "user '" + user + "'";
+    const std::optional<std::string> sourceId = peekSourceId(frame);
+    const auto camera = sourceId ? cameras.find(*sourceId) : cameras.end();
+    std::string why;
+    if (camera != cameras.end()) {
+        if (user == camera->second) return true;
+        why = "camera '" + camera->first + "' sent by " + sentBy + ", not its own sender";
+    } else {
+        if (std::find(senders.begin(), senders.end(), user) != senders.end()) return true;
+        why = "sent by " + sentBy + ", not one of the pool's senders";
+    }
     ++refusedMessages;
+    ++refusedSenders;
     common::sayLimited("Face detection pool: frame refused",
-                       "Face detection pool: frame refused: sent by " +
-                           (frame.getUserId().empty() ? std::string("an unnamed user")
-                                                      : "user '" + frame.getUserId() + "'") +
-                           ", not one of the pool's senders");
+                       "Face detection pool: frame refused: " + why);
     return false;
 }
 
@@ -230,6 +231,7 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     listAges.addCreatedAt(imageMessage.getCreationTime(), now);
     metrics::observeAge(listAgeTimes, imageMessage.getCreationTime(), now);
     ++detectedFrames;
+    sourceCounts.count(imageRecord->sourceId);
 }
 
 // OpenCV's classifier keeps buffers for the largest image it has seen; after
@@ -240,11 +242,27 @@ void FaceDetectService::rebuildDetector() {
     if (!loadDetector()) running = false;  // the file went away: nothing can be detected
 }
 
-// Joins the drain's thread; a frame it kept was acknowledged, and is skipped.
+// Joins the drain's thread; the frames still waiting were acknowledged, and
+// are skipped.
 void FaceDetectService::close() {
     drainWhileDetecting.reset();
-    if (keptFrame) ++skippedFrames;
-    keptFrame.reset();
+    intake.clear();
+}
+
+// Closes and releases the links of a start (a dead connection took them with it).
+void FaceDetectService::closeLinks() {
+    drainWhileDetecting.reset();  // it uses the receiver
+    cameraSenders.reset();
+    try {
+        if (imageReceiver) imageReceiver->receiver.close();
+    } catch (const qpid::messaging::MessagingException&) {
+    }
+    try {
+        if (regionsSender) regionsSender->sender.close();
+    } catch (const qpid::messaging::MessagingException&) {
+    }
+    imageReceiver.reset();
+    regionsSender.reset();
 }
 
 void FaceDetectService::handleCommandMessage(qpid::messaging::Message&) {}

@@ -2,9 +2,16 @@
 // topic of the test's own, region lists read back from another.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -53,6 +60,40 @@ Rects referenceFaces(const cv::Mat& photo) {
     return out;
 }
 
+size_t threadsOfThisProcess() {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Receivers on the broker that subscribe to topic, or -1 when rabbitmqctl
+// cannot reach the test broker.
+long topicConsumers(const std::string& topic) {
+    const auto bindings =
+        broker_queues::brokerCtl("list_bindings --no-table-headers routing_key destination_name");
+    const auto consumers = broker_queues::brokerCtl("list_consumers --no-table-headers queue_name");
+    if (!bindings || !consumers) return -1;
+    std::set<std::string> queues;
+    std::istringstream rows(*bindings);
+    for (std::string key, queue; rows >> key >> queue;)
+        if (key == topic) queues.insert(queue);
+    std::istringstream lines(*consumers);
+    long count = 0;
+    for (std::string queue; lines >> queue;) count += long(queues.count(queue));
+    return count;
+}
+
 class FaceDetectServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -94,6 +135,20 @@ class FaceDetectServiceTest : public ::testing::Test {
         message.setContentType(kImageRecordContentType);
         message.setMessageId("cam0:drain:" + std::to_string(n));
         message.setCreationTime(1766000000000 + n);
+        images->sender.send(message, true);
+    }
+    // A frame of camera sourceId (photo, or a small grey one), with
+    // message-id id unless it is empty, made at creationTime unless it is 0.
+    void publishFrom(const std::string& sourceId, const std::string& id, int64_t creationTime = 0,
+                     const cv::Mat* photo = nullptr) {
+        const cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(128));
+        IplImage image = cvIplImage(photo ? *photo : grey);
+        std::unique_ptr<ImageRecord> record(packImage(&image));
+        record->sourceId = sourceId;
+        qpid::messaging::Message message = packMessage<ImageRecord>(record.get());
+        message.setContentType(kImageRecordContentType);
+        if (!id.empty()) message.setMessageId(id);
+        if (creationTime) message.setCreationTime(creationTime);
         images->sender.send(message, true);
     }
     void publishPhoto(const cv::Mat& photo) {
@@ -450,10 +505,9 @@ TEST_F(FaceDetectServiceTest, jpegFramesAreDetectedAndMislabelledOnesRefused) {
     IplImage image = cvIplImage(photo);
     std::unique_ptr<ImageRecord> raw(packImage(&image));
     std::unique_ptr<ImageRecord> jpeg(packJpegImage(&image, kDefaultJpegQuality));
-    for (const auto& [record, type] :
-         {std::make_pair(raw.get(), kImageRecordJpegContentType),
-          std::make_pair(jpeg.get(), kImageRecordContentType),
-          std::make_pair(jpeg.get(), kImageRecordJpegContentType)}) {
+    for (const auto& [record, type] : {std::make_pair(raw.get(), kImageRecordJpegContentType),
+                                       std::make_pair(jpeg.get(), kImageRecordContentType),
+                                       std::make_pair(jpeg.get(), kImageRecordJpegContentType)}) {
         qpid::messaging::Message message = packMessage<ImageRecord>(record);
         message.setContentType(type);
         images->sender.send(message, true);
@@ -543,6 +597,127 @@ TEST_F(FaceDetectServiceTest, initializeRefusesSettingsItCannotWorkWith) {
             EXPECT_NE(text.find(changed.cascadePath), std::string::npos) << text;
         }
     }
+}
+
+// Two cameras on one topic, frames coming faster than they are detected:
+// one that sends three frames for the other's one, or frames that take far
+// longer to detect, gets no more than half of the lists.
+struct ShareCase {
+    const char* name;
+    int busyPerTurn;   // frames the busy camera sends while one is detected
+    bool busyIsPhoto;  // its frames: a 640x480 photo (slow to detect), or small grey
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceDetectShares : public FaceDetectServiceTest,
+                         public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(FaceDetectShares, eachCameraGetsAnEqualShareOfTheLists) {
+    const ShareCase& c = GetParam();
+    constexpr int kDetections = 30;
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
+    const cv::Mat photo = haar_test::photo("astronaut640");
+    int sent = 0;
+    service->beforeDetection = [&] {
+        publishFrom("quiet", "quiet:" + std::to_string(sent));
+        for (int i = 0; i < c.busyPerTurn; ++i) {
+            const std::string id = "busy:" + std::to_string(sent) + ":" + std::to_string(i);
+            if (c.busyIsPhoto)
+                publishFrom("busy", id, 0, &photo);
+            else
+                publishFrom("busy", id);
+        }
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    publishFrom("quiet", "quiet:first");
+    std::map<std::string, int> lists;
+    for (int i = 0; i < kDetections; ++i) {
+        service->threadSafeWorker();
+        std::unique_ptr<ImageRegionListRecord> list = nextRegions();
+        ASSERT_NE(list, nullptr) << "no list for detection " << i;
+        ++lists[list->sourceId];
+    }
+    const int quiet = lists["quiet"], busy = lists["busy"];
+    RecordProperty("quietLists", quiet);
+    RecordProperty("busyLists", busy);
+    EXPECT_EQ(quiet + busy, kDetections);
+    EXPECT_LE(std::abs(quiet - busy), 0.2 * std::max(quiet, busy))
+        << "quiet " << quiet << " lists, busy " << busy;
+    EXPECT_EQ(service->detectionsBySource().of("quiet"), uint64_t(quiet));
+    EXPECT_EQ(service->detectionsBySource().of("busy"), uint64_t(busy));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, FaceDetectShares,
+                         ::testing::Values(ShareCase{"threeTimesTheFrames", 3, false},
+                                           ShareCase{"framesSlowToDetect", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera that sets no message-id: ten frames back to back, all waiting
+// before the first is detected, give ten lists in their order.
+TEST_F(FaceDetectServiceTest, framesWithoutIdsEachGetTheirListInOrder) {
+    constexpr int kFrames = 10;
+    constexpr int64_t kMadeAt = 1766000000000;
+    std::string queue;
+    ASSERT_NO_FATAL_FAILURE(startSkipping(&queue));
+    for (int n = 1; n <= kFrames; ++n) publishFrom("cam0", "", kMadeAt + n);
+    auto& receiver = service->imageReceiver->receiver;
+    for (int waited = 0; waited < 5000 && receiver.getAvailable() < uint32_t(kFrames); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(receiver.getAvailable(), uint32_t(kFrames));
+    for (int n = 1; n <= kFrames; ++n) {
+        service->threadSafeWorker();
+        ASSERT_NE(nextRegions(), nullptr) << "no list for frame " << n;
+        EXPECT_EQ(regions->message.getCreationTime(), kMadeAt + n) << "list " << n;
+        EXPECT_EQ(regions->message.getCorrelationId(), "");
+    }
+    service->threadSafeWorker();
+    EXPECT_EQ(nextRegions(300), nullptr) << "a list too many";
+    EXPECT_EQ(service->getSkippedFrames(), 0u);
+    EXPECT_EQ(service->getDetectedFrames(), uint64_t(kFrames));
+}
+
+// Started again and again, after a stop and after its loop ended by itself
+// (as a detector that lost its cascade ends it): the threads, the links on
+// the broker and the memory stay as they were after the first start.
+TEST_F(FaceDetectServiceTest, restartsLeaveNoThreadsLinksOrMemoryBehind) {
+    constexpr int kRestarts = 50;
+    config.everyFrame = false;
+    startService();
+    const size_t threads = threadsOfThisProcess();
+    const std::string topic = config.imageAddress.substr(0, config.imageAddress.find(';'));
+    long rssAfterWarmUp = 0;
+    for (int i = 1; i <= kRestarts; ++i) {
+        if (i % 2) {
+            service->stop();
+            service->start();
+        } else {
+            service->running = false;  // the loop ends by itself
+            service->command(START);
+        }
+        ASSERT_TRUE(service->running) << "restart " << i;
+        if (i == 5) rssAfterWarmUp = residentKiB();
+    }
+    EXPECT_EQ(threadsOfThisProcess(), threads);
+    // The broker lets a closed receiver go within a moment.
+    long consumers = topicConsumers(topic);
+    for (int waited = 0; consumers > 1 && waited < 3000; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        consumers = topicConsumers(topic);
+    }
+    if (consumers >= 0) {
+        EXPECT_EQ(consumers, 1) << "receivers of the image topic on the broker";
+    }
+    EXPECT_LT(residentKiB() - rssAfterWarmUp, 32 * 1024) << "KiB more after the restarts";
+    // And it still detects.
+    publishFrom("cam0", "cam0:after");
+    ASSERT_NE(nextRegions(), nullptr);
+    EXPECT_EQ(regions->message.getCorrelationId(), "cam0:after");
+    service->stop();
 }
 
 }  // namespace

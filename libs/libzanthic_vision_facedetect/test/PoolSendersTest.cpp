@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,6 +193,69 @@ TEST_F(PoolBurstTest, onlyFramesSentByThePoolSendersAreDetected) {
     service->stop();
     EXPECT_EQ(service->getDetectedFrames(), 1u);
     EXPECT_EQ(service->getRefusedMessages(), 1u);
+}
+
+// A camera given its own user is detected only when sent by that user, even
+// when the user is also one of the plain senders; a camera not named goes by
+// the plain senders, and with none of them is refused.
+TEST_F(PoolBurstTest, aCameraWithItsOwnSenderIsDetectedOnlyFromThatUser) {
+    const std::string login = peer->loginUser();
+    ASSERT_FALSE(login.empty()) << "the test broker's options name no user";
+    const std::string own = uniqueSourceId(), other = uniqueSourceId();
+    struct Case {
+        const char* what;
+        std::vector<std::string> users;
+        std::map<std::string, std::string> cameras;
+        std::string sourceId, userId;
+        bool detected;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"its own user", {}, {{own, login}}, own, login, true, ""},
+        {"no user", {login}, {{own, login}}, own, "", false, "frame refused: camera '"},
+        {"a plain sender is not its user",
+         {login},
+         {{own, "camera-" + own}},
+         own,
+         login,
+         false,
+         "not its own sender"},
+        {"a camera not named, from a plain sender",
+         {login},
+         {{own, login}},
+         other,
+         login,
+         true,
+         ""},
+        {"a camera not named, no plain senders",
+         {},
+         {{own, login}},
+         other,
+         login,
+         false,
+         "not one of the pool's senders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.reset(new zanthic::FaceDetectService());
+        config.poolSenders = c.users;
+        config.poolCameraSenders = c.cameras;
+        std::unique_ptr<zanthic::AQReceiver> lists(
+            peer->createReceiver(zanthic::topology::faceTopicAddress(c.sourceId).c_str()));
+        ASSERT_TRUE(service->initialize(&config));
+        service->start();
+        const std::string before = out.text();
+        publishFrame(c.sourceId, c.userId);
+        const bool came = lists->receiver.fetch(
+            lists->message, qpid::messaging::Duration(c.detected ? 30000 : 1000));
+        if (came) lists->session->acknowledge(lists->message, false);
+        service->stop();
+        EXPECT_EQ(came, c.detected);
+        EXPECT_EQ(service->getRefusedMessages(), c.detected ? 0u : 1u);
+        if (!c.detected) {
+            EXPECT_NE(out.text().find(c.refusal, before.size()), std::string::npos) << out.text();
+        }
+    }
 }
 
 }  // namespace

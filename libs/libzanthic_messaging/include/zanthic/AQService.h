@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <boost/bind/bind.hpp>
@@ -42,7 +43,9 @@ class AQService {
     std::atomic<bool> initialized{false};
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
-    boost::thread* workerThread = nullptr;
+    // The run loop's thread; a start after the loop ended joins the old one
+    // before it makes the next, so restarts leave no thread behind.
+    std::unique_ptr<boost::thread> workerThread;
 
     virtual void threadSafeWorker() = 0;
     virtual bool _initialize(Config* config) = 0;
@@ -60,10 +63,11 @@ class AQService {
     void start() {
         if (!initialized || running) return;
         common::info("Zanthic Service received Start Command");
+        joinWorker();  // a loop that ended by itself (running went false) has gone or is going
         _start();
         running = true;
         try {
-            workerThread = new boost::thread(boost::bind(&AQService<Config>::runLoop, this));
+            workerThread.reset(new boost::thread(boost::bind(&AQService<Config>::runLoop, this)));
         } catch (...) {
             running = false;
             throw;
@@ -74,10 +78,7 @@ class AQService {
     // called from the worker itself. A worker blocked without a time-out delays it.
     void stop() {
         running = false;
-        if (workerThread && workerThread->get_id() != boost::this_thread::get_id() &&
-            workerThread->joinable()) {
-            workerThread->join();
-        }
+        joinWorker();
     }
     void pause() { paused = true; }
     void resume() { paused = false; }
@@ -142,7 +143,10 @@ class AQService {
     AQService() = default;
     // Not virtual: services are never destroyed through the base. Stop a
     // started service before destroying it.
-    ~AQService() { delete workerThread; }
+    ~AQService() {
+        running = false;
+        joinWorker();
+    }
     AQService(const AQService&) = delete;
     AQService& operator=(const AQService&) = delete;
 
@@ -206,6 +210,13 @@ class AQService {
     }
 
   private:
+    // Waits for the run loop's thread to end, unless called on it.
+    void joinWorker() {
+        if (workerThread && workerThread->get_id() != boost::this_thread::get_id() &&
+            workerThread->joinable())
+            workerThread->join();
+    }
+
     static void sleepMs(long ms) {
         boost::this_thread::sleep(boost::posix_time::microsec_clock::universal_time() +
                                   boost::posix_time::microseconds(ms * 1000));

@@ -5,21 +5,21 @@
 // up on the broker, and a reader whose work takes long falls behind by the
 // rate times the work's time.
 //
-// Between begin() and end() each arrived message is taken and acknowledged at
-// once; only the newest is kept, and the one it replaces goes straight away
-// (onReplaced counts it). Memory stays within the window and one message.
+// Between begin() and end() each arrived message is taken, acknowledged at
+// once and handed to take, which keeps what it wants of it (the newest of
+// each camera, say): memory stays within the window and what take keeps.
 //
 // Threads: begin and end on the owner's thread, which must not use the
-// receiver between them; the receiver's stream may be used otherwise (the
-// messaging layer guards its connection with one lock). onReplaced runs on the
-// drain's thread. The destructor ends the thread and joins it.
+// receiver, nor what take fills, between them; the receiver's stream may be
+// used otherwise (the messaging layer guards its connection with one lock).
+// take runs on the drain's thread, and end() returns only after its last call.
+// The destructor ends the thread and joins it.
 // Exception boundary: a broker error ends the taking until the next begin();
 // the owner's next fetch meets the error and reports it.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "qpid/messaging/Message.h"
@@ -32,28 +32,28 @@ class BackgroundDrain {
     // How long one fetch of the drain waits: end() waits out at most that.
     static constexpr std::chrono::milliseconds kPoll{5};
 
-    BackgroundDrain(AQReceiver& from, std::function<void()> onReplaced);
+    using Take = std::function<void(qpid::messaging::Message& message)>;
+
+    BackgroundDrain(AQReceiver& from, Take take);
     ~BackgroundDrain();
     BackgroundDrain(const BackgroundDrain&) = delete;
     BackgroundDrain& operator=(const BackgroundDrain&) = delete;
 
     void begin();
-    // Stops the taking and waits until the thread has left the receiver; the
-    // newest message taken since begin(), already acknowledged, if any.
-    std::optional<qpid::messaging::Message> end();
+    // Stops the taking and waits until the thread has left the receiver and take.
+    void end();
 
-    // begin() for as long as it lives, then end()'s message into kept (an
-    // owner without a drain passes null: nothing happens).
+    // begin() for as long as it lives, then end() (an owner without a drain
+    // passes null: nothing happens).
     class During {
       public:
-        During(BackgroundDrain* drain, std::optional<qpid::messaging::Message>& kept);
+        explicit During(BackgroundDrain* drain);
         ~During();
         During(const During&) = delete;
         During& operator=(const During&) = delete;
 
       private:
         BackgroundDrain* drain_;
-        std::optional<qpid::messaging::Message>& kept_;
     };
 
   private:
@@ -61,14 +61,13 @@ class BackgroundDrain {
     bool takeOne();  // false on a broker error
 
     AQReceiver& from_;
-    std::function<void()> onReplaced_;
+    Take take_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool draining_ = false;  // guarded by mutex_
     bool inFetch_ = false;   // guarded by mutex_
     bool quit_ = false;      // guarded by mutex_
-    std::optional<qpid::messaging::Message> newest_;  // guarded by mutex_
-    std::thread thread_;  // last: starts once the rest is made
+    std::thread thread_;     // last: starts once the rest is made
 };
 
 }  // namespace zanthic

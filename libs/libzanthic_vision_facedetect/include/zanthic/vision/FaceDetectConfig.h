@@ -2,6 +2,7 @@
 // The face detection service's configuration, made and owned by its host. The
 // service keeps a pointer to it, so it must outlive the service.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct FaceDetectConfig {
     // checks against the sender's login) names one of these users are
     // detected; others are refused, so no other role can feed the pool.
     std::vector<std::string> poolSenders;
+    // In a pool: a camera's (sourceId's) own user; a frame of such a camera is
+    // detected only when its user-id is that user, whatever poolSenders says.
+    // Any camera not named here goes by poolSenders (refused when that is
+    // empty and this is not).
+    std::map<std::string, std::string> poolCameraSenders;
 };
 
 namespace zanthic {
@@ -68,6 +74,11 @@ class FaceFinder;
 // file, checked. Null, with the problem naming the file, when it does not load.
 std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
                                            common::Problem& problem);
+
+// --pool-senders' text into config: USER entries (frames of any camera) into
+// poolSenders, ID=USER entries (camera ID's own user) into poolCameraSenders,
+// separated by commas; what is wrong with it (nothing is kept then), or none.
+common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config);
 
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.

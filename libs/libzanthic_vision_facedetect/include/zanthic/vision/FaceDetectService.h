@@ -6,9 +6,13 @@
 // arrived while the previous one was detected, in the receiver's window or
 // still on the broker, are skipped (acknowledged unread) in favour of the
 // newest, unless config->everyFrame is set. The list keeps the frame's sourceId.
+// Skipping goes by camera (FrameIntake): the newest frame of each sourceId
+// waits, and the cameras are served in turn, so one that sends more frames
+// gets no larger share of the detector. Frames without a message-id are never
+// skipped for a newer one: each gets its list, in order.
 // With config->drainWhileDetecting the frames that arrive during a detection
-// are taken then, on a second thread (BackgroundDrain), and the newest of them
-// is detected next, without a further pass.
+// are taken then, on a second thread (BackgroundDrain), into the same intake,
+// and the next camera's frame is detected next, without a further pass.
 //
 // In a pool (config->pool) the image address is a queue shared with other
 // detectors, which the broker fills from the cameras' video topics and hands
@@ -16,7 +20,10 @@
 // (the broker confirming) only then, before its list is sent. A detector that
 // dies mid-frame leaves the frame to another, and no frame gets two lists.
 // The list goes to the face topic of the frame's sourceId. With
-// config->poolSenders only frames sent by those users are detected.
+// config->poolSenders only frames sent by those users are detected, and with
+// config->poolCameraSenders a camera's frames only when sent by its user.
+// The pool's queue hands frames out in its order: a detector serves it so and
+// counts each camera's lists, but cannot reorder what it never holds.
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread; the drain's thread takes frames only
@@ -46,6 +53,8 @@
 #include "zanthic/vision/CameraSenders.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceFinder.h"
+#include "zanthic/vision/FrameIntake.h"
+#include "zanthic/vision/SourceCounts.h"
 
 namespace zanthic {
 
@@ -61,8 +70,9 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     static constexpr size_t kMaxPoolCameras = 256;
 
     AQStream* stream = nullptr;
-    AQReceiver* imageReceiver = nullptr;
-    AQSender* regionsSender = nullptr;
+    // Made by each start, after the ones of the start before are closed.
+    std::unique_ptr<AQReceiver> imageReceiver;
+    std::unique_ptr<AQSender> regionsSender;
     std::unique_ptr<FaceFinder> detector;  // the cascade or the network (config->detector)
     FaceDetectConfig* config = nullptr;
 
@@ -95,6 +105,10 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // refused because their content type is not an image record's.
     uint64_t getFailedDetections() const { return failedDetections; }
     uint64_t getRefusedMessages() const { return refusedMessages; }
+    // Of those, pool frames refused for their sender (user-id).
+    uint64_t getRefusedSenders() const { return refusedSenders; }
+    // Lists published per camera (sourceId), bounded as SourceCounts says.
+    SourceCounts& detectionsBySource() { return sourceCounts; }
     // The age of the pictures behind the lists published since the last call.
     AgeSummary takeListAges() { return listAges.take(); }
     // Since the service was made: the seconds each detection took, and the
@@ -107,9 +121,9 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     std::function<void()> beforeDetection;
 
   private:
-    void takeArrived(std::deque<qpid::messaging::Message>& arrived);
-    qpid::messaging::Message* newestImage(std::deque<qpid::messaging::Message>& arrived,
-                                          std::unique_ptr<ImageRecord>& record);
+    void takeArrived();
+    std::optional<qpid::messaging::Message> nextFrame();
+    void closeLinks();
     void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
     AQSender* regionsSenderFor(const std::string& sourceId);
     bool fromPoolSender(const qpid::messaging::Message& frame);
@@ -121,15 +135,18 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     std::atomic<uint64_t> skippedFrames{0};
     std::atomic<uint64_t> failedDetections{0};
     std::atomic<uint64_t> refusedMessages{0};
+    std::atomic<uint64_t> refusedSenders{0};
+    SourceCounts sourceCounts;
     AgeStats listAges;
     // In a pool: the sender of each camera's face topic, by sourceId.
     std::unique_ptr<CameraSenders> cameraSenders;
     metrics::Histogram detectionTimes;
     metrics::Histogram listAgeTimes;
-    // While a frame is detected: takes what arrives, keeping the newest in
-    // keptFrame for the next worker call. Made by _start when it applies.
+    // Skipping: the frames taken and not yet detected, by camera.
+    FrameIntake intake{[this] { ++skippedFrames; }};
+    // While a frame is detected: takes what arrives into intake. Made by
+    // _start when it applies.
     std::unique_ptr<BackgroundDrain> drainWhileDetecting;
-    std::optional<qpid::messaging::Message> keptFrame;
     // The worker thread made nicer by config->detectionNice (a start makes a new one).
     std::thread::id nicerThread;
     // Each error of the connection is said: the pause after it paces the lines.
