@@ -44,12 +44,14 @@ std::vector<unsigned char> ours(const cv::Mat& image, int quality) {
     return record->data;
 }
 
-// The decoding of before: TurboJPEG with the flags unpackJpegImage had.
-bool decodeUnchecked(const Case& c, std::vector<unsigned char>& pixels) {
+// The decoding of before: TurboJPEG with the flags unpackJpegImage had, into
+// a new picture of the record's channels, as unpackJpegImage decodes.
+bool decodeUnchecked(const Case& c) {
     static tjhandle handle = tjInitDecompress();
-    pixels.resize(static_cast<size_t>(c.width) * c.height * 3);
+    std::unique_ptr<unsigned char[]> pixels(
+        new unsigned char[static_cast<size_t>(c.width) * c.height * c.channels]);
     return tjDecompress2(handle, c.stream.data(), static_cast<unsigned long>(c.stream.size()),
-                         pixels.data(), c.width, 0, c.height, TJPF_BGR,
+                         pixels.get(), c.width, 0, c.height, c.channels == 1 ? TJPF_GRAY : TJPF_BGR,
                          TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
 }
 
@@ -145,14 +147,13 @@ int main(int argc, char** argv) {
                 limits.scans, limits.pixelsPerByte, rounds);
     std::printf("%-26s %9s %8s | %9s %9s | %9s %9s %7s | %s\n", "stream", "bytes", "px/byte",
                 "before ms", "ns/byte", "after ms", "ns/byte", "ratio", "after");
-    std::vector<unsigned char> pixels;
-    decodeUnchecked(cases[0], pixels);  // set-up and first allocations out of the figures
+    decodeUnchecked(cases[0]);  // set-up and first allocations out of the figures
     decodeChecked(cases[0]);
     for (const Case& c : cases) {
         std::vector<double> before, after;
         bool decoded = false, accepted = false;
         for (int r = 0; r < rounds; ++r) {
-            before.push_back(msOf([&] { decoded = decodeUnchecked(c, pixels); }));
+            before.push_back(msOf([&] { decoded = decodeUnchecked(c); }));
             after.push_back(msOf([&] { accepted = decodeChecked(c); }));
         }
         std::sort(before.begin(), before.end());
