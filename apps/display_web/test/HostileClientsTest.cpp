@@ -23,6 +23,7 @@
 
 #include "WebServer.h"
 #include "zanthic/app/MetricsEndpoint.h"
+#include "zanthic/testing/RawHttpClient.h"
 
 namespace zanthic {
 namespace web {
@@ -31,37 +32,8 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// A non-blocking connection to port on 127.0.0.1, from the loopback address
-// from (127.0.0.1 unless told).
-int connectTo(int port, const char* from = nullptr) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (from != nullptr) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-// What comes until the server closes, or nothing comes for wait.
-std::string readUntilClosed(int fd, milliseconds wait) {
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-}
+using testing::connectLoopback;
+using testing::readUntilClosed;
 
 // The resident memory of this process, in bytes.
 size_t residentBytes() {
@@ -103,7 +75,7 @@ class SlowHeadClients {
             for (Client& c : clients) {
                 if (now < c.next) continue;
                 if (c.fd < 0) {
-                    c.fd = connectTo(c.port);
+                    c.fd = connectLoopback(c.port);
                     c.lines = 0;
                     ++connections_;
                 }
@@ -138,7 +110,7 @@ class SlowHeadClients {
 // Sends a request line and then header lines until the server stops taking
 // them or total bytes are sent; returns what the server answered.
 std::string floodHeaders(int port, size_t total) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 2000);
     std::string block;
@@ -341,7 +313,7 @@ class HoldingClients {
     void run() {
         std::vector<pollfd> polled(count_);
         std::vector<bool> sent(count_, false);
-        for (size_t i = 0; i < count_; ++i) polled[i] = {connectTo(port_), POLLOUT, 0};
+        for (size_t i = 0; i < count_; ++i) polled[i] = {connectLoopback(port_), POLLOUT, 0};
         const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
         while (!stop_ && Clock::now() < end) {
             if (poll(polled.data(), polled.size(), 50) <= 0) continue;
@@ -361,7 +333,7 @@ class HoldingClients {
                 }
                 if (n > 0) continue;  // the answer; the close comes next
                 ::close(p.fd);
-                p = {connectTo(port_), POLLOUT, 0};
+                p = {connectLoopback(port_), POLLOUT, 0};
                 sent[i] = false;
             }
         }
@@ -380,7 +352,7 @@ class HoldingClients {
 // A request whose head comes in two parts a second apart, from the loopback
 // address from; the start of the answer.
 std::string slowRequest(int port, const char* from, const char* path) {
-    const int fd = connectTo(port, from);
+    const int fd = connectLoopback(port, from);
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 2000);
     const std::string first = std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n";
@@ -486,7 +458,7 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = connectTo(server.port());
+        const int fd = connectLoopback(server.port());
         pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, 2000);
         send(fd, c.sent, std::strlen(c.sent), MSG_NOSIGNAL);

@@ -3,8 +3,6 @@
 // answered unread, and how the waiting room is shared between addresses.
 #include "zanthic/app/GuardedHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "zanthic/app/HttpListen.h"
+#include "zanthic/testing/RawHttpClient.h"
 
 namespace zanthic {
 namespace app {
@@ -24,37 +23,14 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A blocking connection to port on 127.0.0.1 from the loopback address from.
+using testing::readUntilClosed;
+
 int connectFrom(const char* from, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
+    return testing::connectLoopback(port, from, true);
 }
 
 void sendText(int fd, const std::string& text) {
     send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-// What comes until the server closes, or nothing comes for wait.
-std::string readUntilClosed(int fd, milliseconds wait) {
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
 }
 
 // The server closed fd, or does so within wait.
