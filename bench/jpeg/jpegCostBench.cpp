@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
     options.addString("video", "PATH", "sample video whose frame is the content", &video);
     options.addInt("rounds", "N", "decodes of each stream, before and after in turn", &rounds);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (rounds < 1) {
+        std::cout << "jpeg_cost_bench: --rounds must be positive" << std::endl;
+        return 2;
+    }
     const cv::Size k4(4096, 2160);
     cv::Mat content = sampleFrame(video, k4);
     if (content.empty()) {

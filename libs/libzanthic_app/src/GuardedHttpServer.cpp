@@ -143,7 +143,7 @@ std::string GuardedHttpServer::bodyRefusal(const std::string& head, size_t* body
         if (method == "GET" || method == "HEAD") return kNoBodyHere;
         std::string allowed = "GET, HEAD";
         for (const std::string& m : bodyMethods_) allowed += ", " + m;
-        const std::string text = "405: " + method + " is not taken here\n";
+        const std::string text = "405: this method takes no body here\n";
         return "HTTP/1.1 405 Method Not Allowed\r\nAllow: " + allowed +
                "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
                "\r\nConnection: close\r\n\r\n" + text;
