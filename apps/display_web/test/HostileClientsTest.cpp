@@ -395,6 +395,8 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
         SCOPED_TRACE(c.name);
         HoldingClients holding(c.port, c.clients, c.head);
         std::this_thread::sleep_for(milliseconds(300));
+        milliseconds slowest{0};
+        int answered = 0;
         for (int i = 0; i < 8; ++i) {
             httplib::Client client("127.0.0.1", c.port);
             client.set_read_timeout(std::chrono::seconds(3));
@@ -403,8 +405,12 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
             const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
             EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
             EXPECT_LT(took.count(), 1000);
+            answered += reply && reply->status == 200 ? 1 : 0;
+            slowest = std::max(slowest, took);
             std::this_thread::sleep_for(milliseconds(100));
         }
+        std::cout << c.name << ": " << answered << " of 8 real requests answered, the slowest in "
+                  << slowest.count() << " ms" << std::endl;
         EXPECT_GT(holding.connections(), 2 * c.clients) << "answered and closed, they came back";
         EXPECT_EQ(holding.firstAnswer().rfind(c.answerStarts, 0), 0u) << holding.firstAnswer();
     }
@@ -418,6 +424,7 @@ TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
     HoldingClients web(web_->port(), 300, unfinished);
     HoldingClients metrics(metrics_.port(), 80, unfinished);
     std::this_thread::sleep_for(milliseconds(500));
+    int webServed = 0, metricsServed = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::string webAnswer, metricsAnswer;
@@ -426,11 +433,15 @@ TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
         other.join();
         EXPECT_EQ(webAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << webAnswer;
         EXPECT_EQ(metricsAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << metricsAnswer;
+        webServed += webAnswer.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+        metricsServed += metricsAnswer.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
     }
     web.stop();
     metrics.stop();
     std::cout << "churn: " << web.connections() << " connections at the web server, "
-              << metrics.connections() << " at the metrics" << std::endl;
+              << metrics.connections() << " at the metrics; the slow client from 127.0.0.2 "
+              << "served " << webServed << " of 3 by the web server, " << metricsServed
+              << " of 3 by the metrics" << std::endl;
     EXPECT_GT(web.connections(), 1000u) << "the churn churned";
 }
 
