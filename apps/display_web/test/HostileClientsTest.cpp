@@ -366,9 +366,9 @@ std::string slowRequest(int port, const char* from, const char* path) {
 }
 
 TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnce) {
-    // Bodiless POSTs (8 at the metrics' 2 handler threads, 60 at the web
-    // server) and GETs that announce a body; each is answered and closed at
-    // once, and comes back.
+    // Bodiless POSTs (8 at the metrics' 2 handler threads, 60 with the token
+    // at the web server's 40) and GETs that announce a body; each is answered
+    // and closed at once, and comes back.
     struct Case {
         const char* name;
         int port;
@@ -382,10 +382,12 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
          "POST /metrics HTTP/1.1\r\nHost: t\r\nContent-Length: 8000\r\n\r\n",
          "HTTP/1.1 405 ", "/metrics"},
         {"webPost", web_->port(), 60,
-         "POST /status.json HTTP/1.1\r\nHost: t\r\nContent-Length: 8000\r\n\r\n",
+         "POST /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
+         "Content-Length: 8000\r\n\r\n",
          "HTTP/1.1 405 ", "/status.json"},
         {"webGetWithABody", web_->port(), 60,
-         "GET /status.json HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n",
+         "GET /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
+         "Content-Length: 100\r\n\r\n",
          "HTTP/1.1 413 ", "/status.json"},
         {"metricsChunked", metrics_.port(), 8,
          "POST /metrics HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
