@@ -2,7 +2,8 @@
 # The pipeline on the sample video while a hostile peer sends a rotating mix
 # at 50 messages a second (image records describing huge images in a few
 # bytes, lists of giant circles aimed at real frames, undecodable bodies,
-# records under another content type): the window keeps at least 90 % of
+# records under another content type, JPEG frames that cost far more to
+# decode than their bytes): the window keeps at least 90 % of
 # the frames it shows without them, no process grows past twice its own
 # peak without them, none ends, and the bad bodies write about one line a
 # second. ZANTHIC_HOSTILE_SECONDS sets how long the mix runs (default 60).

@@ -1,8 +1,10 @@
 // Publishes a rotating mix of hostile messages on the video and face topics,
 // as a peer that means harm would: image records that describe huge images
 // in a few bytes, region lists of giant circles aimed at real frames (their
-// ids copied from the video topic), bodies that do not decode, and records
-// under another content type. For tests that the services shrug them off.
+// ids copied from the video topic), bodies that do not decode, records
+// under another content type, and valid JPEG frames that cost far more to
+// decode than their bytes (4K progressive of hundreds of scans, 4K
+// arithmetic-coded). For tests that the services shrug them off.
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "jpegFixtures.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
@@ -70,6 +75,21 @@ qpid::messaging::Message mistyped() {
     return message;
 }
 
+// A JPEG record of a flat 4K frame, written as kind with scans scans.
+qpid::messaging::Message costlyJpeg(zanthic::testing::JpegKind kind, int scans) {
+    const cv::Mat flat(2160, 4096, CV_8UC3, cv::Scalar(40, 120, 200));
+    ImageRecord record{};
+    record.sourceId = "cam0";
+    record.width = flat.cols;
+    record.height = flat.rows;
+    record.nChannels = 3;
+    record.widthStep = 0;
+    record.data = zanthic::testing::libjpegStream(flat, 1, kind, scans);
+    qpid::messaging::Message message = packMessage(&record);
+    message.setContentType(kImageRecordJpegContentType);
+    return message;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +100,9 @@ int main(int argc, char** argv) {
     zanthic::app::Options options(
         "hostile_traffic",
         "Publishes a rotating mix of hostile messages: image records describing huge images in\n"
-        "a few bytes, lists of giant circles aimed at real frames, undecodable bodies and\n"
-        "records under another content type.");
+        "a few bytes, lists of giant circles aimed at real frames, undecodable bodies, records\n"
+        "under another content type, and JPEG frames that cost far more to decode than their\n"
+        "bytes (4K progressive of 379 scans, 4K arithmetic-coded).");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
     options.addString("video-address", "ADDR", "image topic", &videoAddress);
@@ -107,9 +128,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<zanthic::AQSender> faces(stream.createSender(facesAddress.c_str()));
     std::unique_ptr<zanthic::AQReceiver> frames(stream.createReceiver(videoAddress.c_str()));
 
-    const char* kinds[] = {"16384x16384 in 19 bytes", "70000x40",    "row step 200 MB",
-                           "40 giant circles",        "undecodable", "another content type"};
-    std::vector<long> sent(6, 0);
+    const char* kinds[] = {"16384x16384 in 19 bytes", "70000x40",
+                           "row step 200 MB",         "40 giant circles",
+                           "undecodable",             "another content type",
+                           "4K JPEG of 379 scans",    "4K arithmetic-coded JPEG"};
+    constexpr int kKinds = sizeof kinds / sizeof kinds[0];
+    const qpid::messaging::Message manyScans = costlyJpeg(
+        zanthic::testing::JpegKind::progressiveScans, zanthic::testing::kMaxProgressiveScans);
+    const qpid::messaging::Message arithmetic =
+        costlyJpeg(zanthic::testing::JpegKind::arithmetic, 0);
+    std::vector<long> sent(kKinds, 0);
     std::string lastFrameId;
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -123,7 +151,7 @@ int main(int argc, char** argv) {
                 if (!seen.getMessageId().empty()) lastFrameId = seen.getMessageId();
             frames->session->acknowledge(false);
 
-            const int kind = static_cast<int>(total % 6);
+            const int kind = static_cast<int>(total % kKinds);
             switch (kind) {
                 case 0:
                     video->sender.send(hugeImage(16384, 16384, 1, 16384), false);
@@ -140,6 +168,12 @@ int main(int argc, char** argv) {
                 case 4:
                     video->sender.send(undecodable(), false);
                     break;
+                case 6:
+                    video->sender.send(manyScans, false);
+                    break;
+                case 7:
+                    video->sender.send(arithmetic, false);
+                    break;
                 default:
                     video->sender.send(mistyped(), false);
                     break;
@@ -153,7 +187,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(total * 1000000LL / rate));
     }
     std::cout << "hostile_traffic: sent " << total << " messages:";
-    for (int k = 0; k < 6; ++k) std::cout << (k ? ", " : " ") << sent[k] << " " << kinds[k];
+    for (int k = 0; k < kKinds; ++k) std::cout << (k ? ", " : " ") << sent[k] << " " << kinds[k];
     std::cout << std::endl;
     stream.disconnect();
     return 0;

@@ -23,6 +23,7 @@
 
 #include "WebServer.h"
 #include "zanthic/app/MetricsEndpoint.h"
+#include "zanthic/testing/RawHttpClient.h"
 
 namespace zanthic {
 namespace web {
@@ -31,29 +32,8 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
-}
-
-// What comes until the server closes, or nothing comes for wait.
-std::string readUntilClosed(int fd, milliseconds wait) {
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-}
+using testing::connectLoopback;
+using testing::readUntilClosed;
 
 // The resident memory of this process, in bytes.
 size_t residentBytes() {
@@ -95,7 +75,7 @@ class SlowHeadClients {
             for (Client& c : clients) {
                 if (now < c.next) continue;
                 if (c.fd < 0) {
-                    c.fd = connectTo(c.port);
+                    c.fd = connectLoopback(c.port);
                     c.lines = 0;
                     ++connections_;
                 }
@@ -130,7 +110,7 @@ class SlowHeadClients {
 // Sends a request line and then header lines until the server stops taking
 // them or total bytes are sent; returns what the server answered.
 std::string floodHeaders(int port, size_t total) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 2000);
     std::string block;
@@ -308,6 +288,165 @@ TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
     }
 }
 
+// Clients that each send one head and hold their connection; when the server
+// closes one, it connects again at once and sends the head again. Runs on a
+// thread of its own until stop() or its end.
+class HoldingClients {
+  public:
+    HoldingClients(int port, size_t count, std::string head)
+        : port_(port), count_(count), head_(std::move(head)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HoldingClients() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t connections() const { return connections_; }
+    // The first bytes of the first answer one of them got.
+    std::string firstAnswer() {
+        stop();
+        return firstAnswer_;
+    }
+
+  private:
+    void run() {
+        std::vector<pollfd> polled(count_);
+        std::vector<bool> sent(count_, false);
+        for (size_t i = 0; i < count_; ++i) polled[i] = {connectLoopback(port_), POLLOUT, 0};
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+        while (!stop_ && Clock::now() < end) {
+            if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < count_; ++i) {
+                pollfd& p = polled[i];
+                if (p.revents == 0) continue;
+                char answer[256];
+                const ssize_t n =
+                    (p.revents & POLLIN) ? recv(p.fd, answer, sizeof answer, MSG_DONTWAIT) : -1;
+                if (n > 0 && firstAnswer_.empty()) firstAnswer_.assign(answer, static_cast<size_t>(n));
+                if (!sent[i] && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP))) {
+                    send(p.fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+                    sent[i] = true;
+                    ++connections_;
+                    p.events = POLLIN;
+                    continue;
+                }
+                if (n > 0) continue;  // the answer; the close comes next
+                ::close(p.fd);
+                p = {connectLoopback(port_), POLLOUT, 0};
+                sent[i] = false;
+            }
+        }
+        for (pollfd& p : polled) ::close(p.fd);
+    }
+
+    int port_;
+    size_t count_;
+    std::string head_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> connections_{0};
+    std::string firstAnswer_;
+    std::thread thread_;
+};
+
+// A request whose head comes in two parts a second apart, from the loopback
+// address from; the start of the answer.
+std::string slowRequest(int port, const char* from, const char* path) {
+    const int fd = connectLoopback(port, from);
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 2000);
+    const std::string first = std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n";
+    const std::string rest = "Authorization: Bearer tok-123\r\nConnection: close\r\n\r\n";
+    send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(milliseconds(1000));
+    send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const std::string answer = readUntilClosed(fd, milliseconds(3000));
+    ::close(fd);
+    return answer.substr(0, 40);
+}
+
+TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnce) {
+    // Bodiless POSTs (8 at the metrics' 2 handler threads, 60 with the token
+    // at the web server's 40) and GETs that announce a body; each is answered
+    // and closed at once, and comes back.
+    struct Case {
+        const char* name;
+        int port;
+        size_t clients;
+        const char* head;
+        const char* answerStarts;
+        const char* path;  // of the real requests meanwhile
+    };
+    const Case cases[] = {
+        {"metricsPost", metrics_.port(), 8,
+         "POST /metrics HTTP/1.1\r\nHost: t\r\nContent-Length: 8000\r\n\r\n",
+         "HTTP/1.1 405 ", "/metrics"},
+        {"webPost", web_->port(), 60,
+         "POST /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
+         "Content-Length: 8000\r\n\r\n",
+         "HTTP/1.1 405 ", "/status.json"},
+        {"webGetWithABody", web_->port(), 60,
+         "GET /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
+         "Content-Length: 100\r\n\r\n",
+         "HTTP/1.1 413 ", "/status.json"},
+        {"metricsChunked", metrics_.port(), 8,
+         "POST /metrics HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 405 ", "/metrics"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingClients holding(c.port, c.clients, c.head);
+        std::this_thread::sleep_for(milliseconds(300));
+        milliseconds slowest{0};
+        int answered = 0;
+        for (int i = 0; i < 8; ++i) {
+            httplib::Client client("127.0.0.1", c.port);
+            client.set_read_timeout(std::chrono::seconds(3));
+            const Clock::time_point asked = Clock::now();
+            const auto reply = client.Get(c.path, {{"Authorization", "Bearer tok-123"}});
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+            EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
+            EXPECT_LT(took.count(), 1000);
+            answered += reply && reply->status == 200 ? 1 : 0;
+            slowest = std::max(slowest, took);
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        std::cout << c.name << ": " << answered << " of 8 real requests answered, the slowest in "
+                  << slowest.count() << " ms" << std::endl;
+        EXPECT_GT(holding.connections(), 2 * c.clients) << "answered and closed, they came back";
+        EXPECT_EQ(holding.firstAnswer().rfind(c.answerStarts, 0), 0u) << holding.firstAnswer();
+    }
+}
+
+TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
+    // 300 connections at the web server and 80 at the metrics from
+    // 127.0.0.1, each with an unfinished head, back as soon as closed; a
+    // slow client from 127.0.0.2 is served every time.
+    const std::string unfinished = "GET / HTTP/1.1\r\nHost: t\r\n";
+    HoldingClients web(web_->port(), 300, unfinished);
+    HoldingClients metrics(metrics_.port(), 80, unfinished);
+    std::this_thread::sleep_for(milliseconds(500));
+    int webServed = 0, metricsServed = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string webAnswer, metricsAnswer;
+        std::thread other([&] { metricsAnswer = slowRequest(metrics_.port(), "127.0.0.2", "/metrics"); });
+        webAnswer = slowRequest(web_->port(), "127.0.0.2", "/status.json");
+        other.join();
+        EXPECT_EQ(webAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << webAnswer;
+        EXPECT_EQ(metricsAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << metricsAnswer;
+        webServed += webAnswer.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+        metricsServed += metricsAnswer.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+    }
+    web.stop();
+    metrics.stop();
+    std::cout << "churn: " << web.connections() << " connections at the web server, "
+              << metrics.connections() << " at the metrics; the slow client from 127.0.0.2 "
+              << "served " << webServed << " of 3 by the web server, " << metricsServed
+              << " of 3 by the metrics" << std::endl;
+    EXPECT_GT(web.connections(), 1000u) << "the churn churned";
+}
+
 // What the server does with a connection that stops sending, by where it stops.
 TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
     LatestFrame slot;
@@ -332,7 +471,7 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fd = connectTo(server.port());
+        const int fd = connectLoopback(server.port());
         pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, 2000);
         send(fd, c.sent, std::strlen(c.sent), MSG_NOSIGNAL);

@@ -27,6 +27,9 @@ const Field kFields[] = {
      "connections held while they send a head or idle between requests; beyond them the "
      "oldest is closed",
      &HttpLimitSettings::waiting},
+    {"waiting-per-address", "N", 1, 4096,
+     "of those, the most from one client address; beyond them its own oldest is closed",
+     &HttpLimitSettings::waitingPerAddress},
     {"idle-timeout", "MS", 100, 600000,
      "milliseconds a kept-alive connection may idle between requests",
      &HttpLimitSettings::idleTimeoutMs},
@@ -43,6 +46,7 @@ HttpLimitSettings::HttpLimitSettings(std::string prefix, const HttpLimits& defau
       headerTimeoutMs(static_cast<int>(defaults.headerTimeout.count())),
       headerBytes(static_cast<int>(defaults.maxHeaderBytes)),
       waiting(static_cast<int>(defaults.maxWaiting)),
+      waitingPerAddress(static_cast<int>(defaults.maxWaitingPerAddress)),
       idleTimeoutMs(static_cast<int>(defaults.idleTimeout.count())),
       unsentBytes(defaults.unsentBytes) {}
 
@@ -69,6 +73,7 @@ HttpLimits HttpLimitSettings::applyTo(HttpLimits limits) const {
     limits.headerTimeout = std::chrono::milliseconds(headerTimeoutMs);
     limits.maxHeaderBytes = static_cast<size_t>(headerBytes);
     limits.maxWaiting = static_cast<size_t>(waiting);
+    limits.maxWaitingPerAddress = static_cast<size_t>(waitingPerAddress);
     limits.idleTimeout = std::chrono::milliseconds(idleTimeoutMs);
     limits.unsentBytes = unsentBytes;
     return limits;

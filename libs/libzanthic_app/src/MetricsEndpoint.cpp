@@ -17,12 +17,14 @@ constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 }  // namespace
 
 // Scrapes are rare and quick; two threads keep one slow scraper from holding up
-// the next, and only complete requests reach them.
+// the next, and only complete requests reach them. A scraper needs one
+// connection: one address may hold a quarter of the waiting room.
 HttpLimits MetricsEndpoint::scrapeLimits() {
     HttpLimits limits;
     limits.handlerThreads = 2;
     limits.idleTimeout = std::chrono::seconds(2);
     limits.maxWaiting = 64;
+    limits.maxWaitingPerAddress = 16;
     return limits;
 }
 

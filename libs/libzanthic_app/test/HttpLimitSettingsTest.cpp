@@ -28,13 +28,15 @@ std::string parseLimits(std::vector<const char*> args, HttpLimits& limits) {
 TEST(HttpLimitSettings, flagsSetEachLimitWithinItsRangeAndNameTheOneOutOfIt) {
     HttpLimits limits;
     ASSERT_EQ(parseLimits({"--http-header-timeout", "800", "--http-header-bytes", "4096",
-                           "--http-waiting", "12", "--http-idle-timeout", "300",
+                           "--http-waiting", "12", "--http-waiting-per-address", "3",
+                           "--http-idle-timeout", "300",
                            "--http-unsent-bytes", "2048"},
                           limits),
               "");
     EXPECT_EQ(limits.headerTimeout.count(), 800);
     EXPECT_EQ(limits.maxHeaderBytes, 4096u);
     EXPECT_EQ(limits.maxWaiting, 12u);
+    EXPECT_EQ(limits.maxWaitingPerAddress, 3u);
     EXPECT_EQ(limits.idleTimeout.count(), 300);
     EXPECT_EQ(limits.unsentBytes, 2048);
 
@@ -52,6 +54,8 @@ TEST(HttpLimitSettings, flagsSetEachLimitWithinItsRangeAndNameTheOneOutOfIt) {
         {{"--http-header-bytes", "100"}, "--http-header-bytes must be from 1024 to 1048576, not 100"},
         {{"--http-waiting", "-1"}, "--http-waiting must be from 1 to 4096, not -1"},
         {{"--http-waiting", "5000"}, "--http-waiting must be from 1 to 4096, not 5000"},
+        {{"--http-waiting-per-address", "0"},
+         "--http-waiting-per-address must be from 1 to 4096, not 0"},
         {{"--http-idle-timeout", "99"}, "--http-idle-timeout must be from 100 to 600000, not 99"},
         {{"--http-unsent-bytes", "0"}, "--http-unsent-bytes must be from 1024 to 67108864, not 0"},
         {{"--http-waiting", "many"}, "status 2"},

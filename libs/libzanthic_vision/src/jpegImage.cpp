@@ -1,6 +1,7 @@
 #include "zanthic/vision/jpegImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -9,12 +10,16 @@
 #include <turbojpeg.h>
 
 #include "frameLimits.h"
+#include "jpegStreamCheck.h"
 #include "zanthic/vision/imageUtils.h"
 #include "zanthic/topology.h"
 
 namespace {
 
 constexpr const char* kPackedSourceId = "cam0";
+
+std::atomic<int> maxScansSetting{JpegCostLimits().scans};
+std::atomic<int> maxPixelsPerByteSetting{JpegCostLimits().pixelsPerByte};
 
 struct HandleDeleter {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -79,6 +84,12 @@ zanthic::common::Problem jpegProblem(const ImageRecord& record, int scale, tjhan
     if (record.data.size() > static_cast<size_t>(ULONG_MAX))
         return zanthic::common::Problem("JPEG of " + std::to_string(record.data.size()) +
                                         " bytes is too long");
+    // Before the decoder reads anything: the record's size is the stream's,
+    // or it is refused below.
+    if (zanthic::common::Problem problem = zanthic::vision::jpegCostProblem(
+            record.data.data(), record.data.size(), int64_t{record.width} * record.height,
+            jpegCostLimits()))
+        return problem;
     int streamWidth = 0, streamHeight = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, record.data.data(), static_cast<unsigned long>(record.data.size()),
                             &streamWidth, &streamHeight, &subsampling, &colorspace) != 0)
@@ -102,6 +113,26 @@ const char* imageContentType(ImageEncoding encoding) {
 
 ImageEncoding imageEncodingFor(const std::string& contentType) {
     return contentType == kImageRecordJpegContentType ? ImageEncoding::jpeg : ImageEncoding::raw;
+}
+
+void setJpegCostLimits(const JpegCostLimits& limits) {
+    if (limits.scans < 1 || limits.scans > kLargestJpegScans)
+        throw std::invalid_argument("the JPEG scan limit must be 1 to " +
+                                    std::to_string(kLargestJpegScans) + ", not " +
+                                    std::to_string(limits.scans));
+    if (limits.pixelsPerByte < 1 || limits.pixelsPerByte > kLargestJpegPixelsPerByte)
+        throw std::invalid_argument("the JPEG pixels-per-byte limit must be 1 to " +
+                                    std::to_string(kLargestJpegPixelsPerByte) + ", not " +
+                                    std::to_string(limits.pixelsPerByte));
+    maxScansSetting.store(limits.scans, std::memory_order_relaxed);
+    maxPixelsPerByteSetting.store(limits.pixelsPerByte, std::memory_order_relaxed);
+}
+
+JpegCostLimits jpegCostLimits() {
+    JpegCostLimits limits;
+    limits.scans = maxScansSetting.load(std::memory_order_relaxed);
+    limits.pixelsPerByte = maxPixelsPerByteSetting.load(std::memory_order_relaxed);
+    return limits;
 }
 
 bool jpegScaleSupported(int scaleDenominator) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "jpegFixtures.h"
 #include "largestAllocation.h"
 #include "zanthic/testing/CaptureStdout.h"
 #include "zanthic/vision/imageUtils.h"
@@ -19,6 +21,8 @@
 namespace {
 
 using zanthic::testing::CaptureStdout;
+using zanthic::testing::JpegKind;
+using zanthic::testing::libjpegStream;
 using zanthic::testing::largestAllocation;
 using zanthic::testing::resetLargestAllocation;
 
@@ -204,6 +208,156 @@ INSTANTIATE_TEST_SUITE_P(
         HostileJpegCase{"unsupportedScale", [] { return crafted(16, 16); }, 3,
                         "JPEG scale 1/3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A record of the 4K stream made by libjpeg from image.
+std::unique_ptr<ImageRecord> libjpegRecord(const cv::Mat& image, int quality, JpegKind kind,
+                                           int scans = 0) {
+    auto record = std::make_unique<ImageRecord>();
+    record->sourceId = "cam0";
+    record->width = image.cols;
+    record->height = image.rows;
+    record->nChannels = image.channels();
+    record->data = libjpegStream(image, quality, kind, scans);
+    return record;
+}
+
+const cv::Mat& flat4k() {
+    static const cv::Mat image(2160, 4096, CV_8UC3, cv::Scalar(40, 120, 200));
+    return image;
+}
+
+cv::Mat noise(int width, int height) {
+    cv::Mat image(height, width, CV_8UC3);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+// Streams that cost far more to decode than their bytes are refused before
+// they are decoded, from their markers alone: in well under a millisecond
+// each, where decoding the 4K ones took 6 to 130 ms (jpeg_cost_bench). The
+// bound here, 20 ms, leaves room for a loaded machine.
+struct CostlyJpegCase {
+    const char* name;
+    std::unique_ptr<ImageRecord> (*make)();
+    const char* reason;
+};
+
+void PrintTo(const CostlyJpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CostlyJpeg : public ::testing::TestWithParam<CostlyJpegCase> {};
+
+TEST_P(CostlyJpeg, isRefusedBeforeDecoding) {
+    const CostlyJpegCase& c = GetParam();
+    std::unique_ptr<ImageRecord> record = c.make();
+    unsigned char* data = nullptr;
+    CaptureStdout out;
+    resetLargestAllocation();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(unpackJpegImage(record.get(), &data), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(largestAllocation(), size_t{64} * 64 * 3) << "nothing the size of the picture";
+    EXPECT_LT(took, std::chrono::milliseconds(20));
+    EXPECT_EQ(out.text().rfind("[ERROR] Bad Image Data", 0), 0u) << out.text();
+    EXPECT_NE(out.text().find(c.reason), std::string::npos) << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CostlyJpeg,
+    ::testing::Values(
+        CostlyJpegCase{"elevenScans",
+                       [] { return libjpegRecord(noise(256, 256), 80, JpegKind::progressiveScans, 11); },
+                       "more than 10 scans"},
+        CostlyJpegCase{"manyScansOfAFlat4kFrame",
+                       [] {
+                           return libjpegRecord(flat4k(), 1, JpegKind::progressiveScans,
+                                                zanthic::testing::kMaxProgressiveScans);
+                       },
+                       "more than 10 scans"},
+        CostlyJpegCase{"arithmeticCoded",
+                       [] { return libjpegRecord(noise(256, 256), 80, JpegKind::arithmetic); },
+                       "is arithmetic-coded"},
+        CostlyJpegCase{"arithmeticFlat4kIn210Bytes",
+                       [] { return libjpegRecord(flat4k(), 1, JpegKind::arithmetic); },
+                       "more than 256 pixels a byte"},
+        CostlyJpegCase{"tenScansOfAFlat4kFrame",
+                       [] { return libjpegRecord(flat4k(), 1, JpegKind::progressiveScans, 10); },
+                       "more than 256 pixels a byte"},
+        CostlyJpegCase{"lossless",
+                       [] {
+                           auto r = crafted(16, 16);
+                           for (size_t i = 0; i + 1 < r->data.size(); ++i)
+                               if (r->data[i] == 0xFF && r->data[i + 1] == 0xC0) {
+                                   r->data[i + 1] = 0xC3;
+                                   break;
+                               }
+                           return r;
+                       },
+                       "is lossless"},
+        CostlyJpegCase{"a4kClaimCutTo2Kb",
+                       [] {
+                           auto r = std::make_unique<ImageRecord>(*libjpegRecord(
+                               noise(4096, 2160), 80, JpegKind::baseline));
+                           r->data.resize(2048);
+                           return r;
+                       },
+                       "more than 256 pixels a byte"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What our own camera sends is never refused: baseline frames of photos,
+// noise and flat colour (the flattest it makes) at qualities 1 to 100, and
+// a progressive stream of the standard script of the photo.
+TEST(unpackJpegImage, decodesEveryFrameOurEncoderMakes) {
+    cv::Mat picture = photo(4096, 2160, 3);
+    if (picture.empty()) GTEST_SKIP() << "astronaut.png missing (python3-skimage)";
+    const cv::Mat images[] = {picture, flat4k(), cv::Mat(2160, 4096, CV_8UC1, cv::Scalar(90)),
+                              cv::Mat(480, 640, CV_8UC3, cv::Scalar(255, 255, 255)),
+                              noise(640, 480)};
+    for (const cv::Mat& image : images)
+        for (int quality : {1, 50, 80, 100}) {
+            SCOPED_TRACE(std::to_string(image.cols) + "x" + std::to_string(image.rows) + "x" +
+                         std::to_string(image.channels()) + " at quality " +
+                         std::to_string(quality));
+            std::unique_ptr<ImageRecord> record = encode(image, quality);
+            CaptureStdout out;
+            UnpackedImage back(record.get(), ImageEncoding::jpeg);
+            EXPECT_NE(back.image, nullptr) << out.text();
+        }
+    std::unique_ptr<ImageRecord> progressive =
+        libjpegRecord(picture, 80, JpegKind::progressive);
+    CaptureStdout out;
+    UnpackedImage back(progressive.get(), ImageEncoding::jpeg);
+    EXPECT_NE(back.image, nullptr) << out.text();
+}
+
+// The limits are settings: a stricter scan limit refuses the standard
+// progressive script, a looser pixel limit lets the flat progressive frame
+// through, and values out of range are refused and change nothing.
+TEST(setJpegCostLimits, appliesWhatItIsGivenAndRefusesOutOfRange) {
+    const JpegCostLimits defaults = jpegCostLimits();
+    struct Restore {
+        JpegCostLimits limits;
+        ~Restore() { setJpegCostLimits(limits); }
+    } restore{defaults};
+    std::unique_ptr<ImageRecord> standard = libjpegRecord(noise(256, 256), 80, JpegKind::progressive);
+    std::unique_ptr<ImageRecord> flat =
+        libjpegRecord(flat4k(), 1, JpegKind::progressiveScans, 10);
+    JpegCostLimits strict = defaults;
+    strict.scans = 9;
+    setJpegCostLimits(strict);
+    CaptureStdout out;
+    EXPECT_EQ(UnpackedImage(standard.get(), ImageEncoding::jpeg).image, nullptr);
+    JpegCostLimits loose = defaults;
+    loose.pixelsPerByte = 1000;
+    setJpegCostLimits(loose);
+    EXPECT_NE(UnpackedImage(standard.get(), ImageEncoding::jpeg).image, nullptr);
+    EXPECT_NE(UnpackedImage(flat.get(), ImageEncoding::jpeg).image, nullptr);
+    for (JpegCostLimits bad : {JpegCostLimits{0, 256}, JpegCostLimits{10, 0},
+                               JpegCostLimits{kLargestJpegScans + 1, 256}})
+        EXPECT_THROW(setJpegCostLimits(bad), std::invalid_argument);
+    EXPECT_EQ(jpegCostLimits().pixelsPerByte, 1000);
+}
 
 TEST(unpackJpegImage, nullRecordLeavesDataUntouched) {
     unsigned char marker = 0;

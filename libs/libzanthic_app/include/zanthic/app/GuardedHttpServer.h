@@ -10,7 +10,15 @@
 // hands it to httplib's own request processing (routing, handlers,
 // responses, content providers are httplib's). Between requests a kept-alive
 // connection goes back to the waiting thread, bounded by the idle time-out.
-// The waiting connections are bounded: when more come, the oldest goes.
+// The waiting connections are bounded, in all and for each client address:
+// when more come, the oldest of the address holding most goes.
+//
+// Request bodies: a request that announces one (Content-Length above 0 or
+// Transfer-Encoding) is answered at once, unread, unless a route of its
+// method takes bodies (added with Post, Put or Patch here): 405 for other
+// methods, 413 for GET and HEAD and for bodies above maxBodyBytes, 411 for
+// bodies without a length. A body that is taken is read by the waiting
+// thread, within the head's time-out, before a handler thread sees it.
 //
 // Bind with bindHttpServer (HttpListen.h), add routes as on any httplib
 // server, then serve().
@@ -26,6 +34,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zanthic/common/Mutex.h"
@@ -40,6 +49,26 @@ class GuardedHttpServer : public httplib::Server {
     explicit GuardedHttpServer(HttpLimits limits);
     ~GuardedHttpServer() override;
 
+    // As httplib's, and the method's requests may then carry bodies.
+    template <class... Args>
+    GuardedHttpServer& Post(Args&&... args) {
+        takesBodies("POST");
+        httplib::Server::Post(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    GuardedHttpServer& Put(Args&&... args) {
+        takesBodies("PUT");
+        httplib::Server::Put(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    GuardedHttpServer& Patch(Args&&... args) {
+        takesBodies("PATCH");
+        httplib::Server::Patch(std::forward<Args>(args)...);
+        return *this;
+    }
+
     // Serves the bound socket until stop().
     void serve();
     void stop();
@@ -53,11 +82,30 @@ class GuardedHttpServer : public httplib::Server {
         Clock::time_point deadline;  // for its head, or its idle time-out
         bool idle = false;           // between requests, nothing read yet
         size_t requests = 0;
+        std::string peer;            // the client's address, without its port
+        size_t requestBytes = 0;     // head and body of the request read, once its head came
     };
 
+    void takesBodies(const std::string& method);
+    // The whole request, head and body, has come.
+    static bool complete(const Connection& c) {
+        return c.requestBytes > 0 && c.input.size() >= c.requestBytes;
+    }
+    // A head has come that was not judged yet.
+    static bool unjudged(const Connection& c);
+    // Reads what came; false when the connection is done with (closed). A
+    // head that came is judged: its body, if any, is waited for or refused.
+
     void acceptSome(int listening, std::vector<Connection>& waiting);
-    // Reads what came; false when the connection is done with (closed).
     bool readHead(Connection& connection);
+    // Judges the head that ends at endOfHead; false when it was refused and closed.
+    bool judge(Connection& connection, size_t endOfHead);
+    // Why the request whose head is head may not go on (a whole answer), or
+    // empty with *bodyBytes set to the body to read.
+    std::string bodyRefusal(const std::string& head, size_t* bodyBytes) const;
+    // Closes one waiting connection when peer may not add one more: false
+    // when the new one itself is to go.
+    bool makeRoomFor(const std::string& peer, std::vector<Connection>& waiting);
     void handOver(Connection connection);
     void handlerLoop();
     // Runs one request; true when the connection stays open for more.
@@ -66,6 +114,7 @@ class GuardedHttpServer : public httplib::Server {
     void endAll(std::vector<Connection>& waiting);
 
     const HttpLimits limits_;
+    std::set<std::string> bodyMethods_;  // set before serve()
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::atomic<bool> stopping_{false};

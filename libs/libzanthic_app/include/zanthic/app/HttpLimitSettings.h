@@ -1,7 +1,8 @@
 #pragma once
 // The client-facing limits of an HTTP server (HttpLimits.h) as flags, each
 // name after a prefix of the server's own: --PREFIX-header-timeout MS,
-// --PREFIX-header-bytes N, --PREFIX-waiting N, --PREFIX-idle-timeout MS and
+// --PREFIX-header-bytes N, --PREFIX-waiting N, --PREFIX-waiting-per-address N,
+// --PREFIX-idle-timeout MS and
 // --PREFIX-unsent-bytes N, checked against ranges a server can work in.
 #include <string>
 
@@ -25,6 +26,7 @@ struct HttpLimitSettings {
     int headerTimeoutMs;
     int headerBytes;
     int waiting;
+    int waitingPerAddress;
     int idleTimeoutMs;
     int unsentBytes;
 };

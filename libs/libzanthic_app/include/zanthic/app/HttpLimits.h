@@ -19,12 +19,19 @@ struct HttpLimits {
     std::chrono::milliseconds writeTimeout{5000};
     // The whole head; a longer one gets 431 and the connection is closed.
     size_t maxHeaderBytes = 16 * 1024;
-    // A request's body (our servers take none); a longer one gets 413.
+    // A request's body, read by the waiting thread within the header time-out
+    // before a handler sees the request; a longer one gets 413 unread. Only
+    // methods with routes that take a body may send one (GuardedHttpServer.h).
     size_t maxBodyBytes = 8 * 1024;
     // Connections waiting for a head or idle between requests, held by one
     // thread, not by the handlers' threads. When more come, the oldest of
     // them goes.
     size_t maxWaiting = 256;
+    // Of those, the most from one client address. When one address has this
+    // many, its own oldest makes room for its next; when all are taken, the
+    // oldest of the address holding most goes, never another address's to
+    // make room for one that holds as many or more.
+    size_t maxWaitingPerAddress = 32;
     // Threads that run handlers; only requests whose head is complete reach them.
     size_t handlerThreads = 2;
     // Requests on one connection before it is closed.

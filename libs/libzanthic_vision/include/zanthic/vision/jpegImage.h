@@ -6,7 +6,12 @@
 // Hostile records: unpackJpegImage checks the record's size against the
 // frame-size limit (imageUtils.h) and reads the stream's header, which must
 // give the same size, before it allocates the picture; a stream that is
-// corrupt or ends early is refused. Every refusal is logged as "Bad Image
+// corrupt or ends early is refused. Before decoding, its markers are read in
+// one pass (no entropy data decoded): streams a camera of ours never makes and
+// whose decoding costs far more than their bytes are refused, that is frames
+// coded other than baseline or progressive Huffman (arithmetic, lossless,
+// hierarchical), more scans than the limit and more pixels per byte than the
+// limit (JpegCostLimits). Every refusal is logged as "Bad Image
 // Data", about once a second at most.
 #include <string>
 
@@ -25,6 +30,26 @@ const char* imageContentType(ImageEncoding encoding);
 ImageEncoding imageEncodingFor(const std::string& contentType);
 
 constexpr int kDefaultJpegQuality = 80;
+
+// What a JPEG stream may cost to decode, against its size.
+struct JpegCostLimits {
+    // Scans of one stream: 1 to 4 for a baseline one (ours have 1); the
+    // standard progressive script has 10. Each progressive scan may pass over
+    // the whole picture again.
+    int scans = 10;
+    // Pixels for each byte of the stream. The flattest frames our encoder
+    // makes (one colour, at any quality) carry about 64 (colour) and 85
+    // (grey): this leaves three times that.
+    int pixelsPerByte = 256;
+};
+constexpr int kLargestJpegScans = 1000;
+constexpr int kLargestJpegPixelsPerByte = 1 << 20;
+
+// The limits unpackJpegImage applies, for every thread. Throws
+// std::invalid_argument for a field below 1 or above its largest value; the
+// limits then stay as they were.
+void setJpegCostLimits(const JpegCostLimits& limits);
+JpegCostLimits jpegCostLimits();
 
 // A new record holding image (8-bit, 1, 3 or 4 channels; 4 are sent as 3)
 // encoded as JPEG at quality 1 to 100, sourceId "cam0", owned by the caller.
