@@ -112,7 +112,7 @@ TEST(BlazeFaceDecoding, overlappingBoxesMergeIntoTheirScoreWeightedMean) {
     EXPECT_TRUE(bf::weightedSuppression({}).empty());
 }
 
-std::unique_ptr<zanthic::BlazeFaceFinder> network(const std::string& path,
+std::unique_ptr<zanthic::BlazeFaceFinder> finderFor(const std::string& path,
                                                   zanthic::BlazeFaceSettings settings = {}) {
     zanthic::common::Problem problem;
     std::unique_ptr<zanthic::BlazeFaceFinder> finder =
@@ -150,7 +150,7 @@ TEST(BlazeFaceFinder, findsTheFacesOfRealPhotosAndNoneInFruit) {
         SCOPED_TRACE(std::string(c.photo) + " " + c.model.substr(kModels.size()));
         zanthic::BlazeFaceSettings settings;
         settings.tiles = c.tiles;
-        std::unique_ptr<zanthic::BlazeFaceFinder> finder = network(c.model, settings);
+        std::unique_ptr<zanthic::BlazeFaceFinder> finder = finderFor(c.model, settings);
         ASSERT_TRUE(finder);
         const cv::Mat photo = haar_test::photo(c.photo);
         ASSERT_FALSE(photo.empty());
@@ -174,8 +174,8 @@ TEST(BlazeFaceFinder, findsTheFacesOfRealPhotosAndNoneInFruit) {
 TEST(BlazeFaceFinder, theRecordAndLineAreTheCascadesAndTheMinimumSizeDropsSmallFaces) {
     zanthic::BlazeFaceSettings settings;
     settings.minSize = cv::Size(130, 130);
-    std::unique_ptr<zanthic::BlazeFaceFinder> small = network(kFront);
-    std::unique_ptr<zanthic::BlazeFaceFinder> large = network(kFront, settings);
+    std::unique_ptr<zanthic::BlazeFaceFinder> small = finderFor(kFront);
+    std::unique_ptr<zanthic::BlazeFaceFinder> large = finderFor(kFront, settings);
     ASSERT_TRUE(small && large);
     cv::Mat photo = haar_test::photo("astronaut640");
     IplImage image = cvIplImage(photo);
@@ -188,6 +188,32 @@ TEST(BlazeFaceFinder, theRecordAndLineAreTheCascadesAndTheMinimumSizeDropsSmallF
     EXPECT_TRUE(none->regions.empty());
     EXPECT_EQ(out.text().find("num faces = 1,\tdetection time = "), 0u) << out.text();
     EXPECT_NE(out.text().find("num faces = 0,\tdetection time = "), std::string::npos);
+}
+
+// A second look keeps the faces and drops what looks like one only from afar:
+// a box on the astronaut's face scores high, one on fruit or on her badge low.
+TEST(BlazeFaceFinder, aSecondLookScoresTheFaceHighAndTheRestLow) {
+    zanthic::BlazeFaceModel model;
+    ASSERT_FALSE(zanthic::loadBlazeFaceModel(kFront, model)) << "scripts/models";
+    zanthic::BlazeFaceNetwork network(model);
+    cv::Mat rgb;
+    cv::cvtColor(haar_test::photo("astronaut640"), rgb, cv::COLOR_BGR2RGB);
+    EXPECT_GT(network.secondLook(rgb, cv::Rect2f(220, 47, 121, 121)), 0.9f);
+    EXPECT_LT(network.secondLook(rgb, cv::Rect2f(265, 323, 72, 72)), 0.3f);  // the cascade's false face
+    EXPECT_LT(network.secondLook(rgb, cv::Rect2f(560, 400, 60, 60)), 0.3f);
+    // Near the frame's edge the picture is filled with black, not read outside.
+    EXPECT_GE(network.secondLook(rgb, cv::Rect2f(600, 440, 60, 60)), 0.0f);
+
+    zanthic::BlazeFaceSettings settings;
+    settings.tiles = {0, 320, 213};
+    settings.scoreThreshold = 0.6f;
+    settings.secondLook = 0.7f;
+    std::unique_ptr<zanthic::BlazeFaceFinder> finder = finderFor(kFront, settings);
+    ASSERT_TRUE(finder);
+    const std::vector<zanthic::FoundFace> found = finder->find(haar_test::photo("astronaut640"));
+    ASSERT_EQ(found.size(), 1u);
+    expectOnFace(found[0].box, cv::Rect(220, 47, 121, 121));
+    EXPECT_TRUE(finder->find(haar_test::photo("fruits")).empty());
 }
 
 TEST(FaceFinders, theHaarFinderGivesTheDetectorsFacesAndLine) {
