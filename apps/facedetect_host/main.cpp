@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
                       "with --backlog latest: keep taking the frames that arrive while one is "
                       "detected, on a second thread, so that none pile up on the broker",
                       &drainWhileDetecting);
+    options.addInt("log-every", "N",
+                   "write the \"num faces\" line for every Nth frame only (1 = every frame), so "
+                   "that a journal is not flooded",
+                   &config.logEvery);
     config.detectionNice = 5;
     options.addInt("detection-nice", "N",
                    "how much nicer (0 to 19) the detecting thread runs than the threads that "

@@ -31,6 +31,8 @@ common::Problem faceDetectorProblem(const FaceDetectConfig& config) {
     if (!std::isfinite(config.scoreThreshold) || config.scoreThreshold <= 0.0 ||
         config.scoreThreshold >= 1.0)
         return common::Problem("the score threshold must be a number between 0 and 1");
+    if (config.logEvery < 1 || config.logEvery > 1000000)
+        return common::Problem("the detection line's interval must be 1 to 1000000 frames");
     if (!std::isfinite(config.secondLook) || config.secondLook < 0.0 || config.secondLook >= 1.0)
         return common::Problem("the second look's score must be 0 (off) or between 0 and 1");
     if (config.tiles.empty() || config.tiles.size() > 8)
@@ -62,10 +64,15 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
         settings.minSize = cv::Size(config.minWidth, config.minHeight);
         settings.windowModelPath = config.windowModelPath;
         settings.secondLook = static_cast<float>(config.secondLook);
-        return BlazeFaceFinder::load(config.modelPath, settings, problem);
+        std::unique_ptr<FaceFinder> finder = BlazeFaceFinder::load(config.modelPath, settings, problem);
+        if (finder) finder->setLogEvery(config.logEvery);
+        return finder;
     }
-    return HaarFaceFinder::load(config.cascadePath, config.scaleFactor, config.minNeighbors,
-                                config.flags, cvSize(config.minWidth, config.minHeight), problem);
+    std::unique_ptr<FaceFinder> finder =
+        HaarFaceFinder::load(config.cascadePath, config.scaleFactor, config.minNeighbors,
+                             config.flags, cvSize(config.minWidth, config.minHeight), problem);
+    if (finder) finder->setLogEvery(config.logEvery);
+    return finder;
 }
 
 std::string defaultFaceCascadePath() {

@@ -18,7 +18,7 @@ ImageRegionListRecord* FaceFinder::findFaces(IplImage* image) {
     for (const FoundFace& face : faces)
         record->regions.push_back(
             ImageRegionRecord{0, face.box.x, face.box.y, face.box.width, face.box.height});
-    printDetectionLine(static_cast<int>(faces.size()), milliseconds);
+    if (saysThisOne()) printDetectionLine(static_cast<int>(faces.size()), milliseconds);
     return record.release();
 }
 

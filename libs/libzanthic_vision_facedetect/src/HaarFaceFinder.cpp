@@ -34,8 +34,11 @@ std::vector<FoundFace> HaarFaceFinder::find(const cv::Mat& image) {
     return faces;
 }
 
+// Each line said: the detector's own findFaces; thinned: the same faces
+// through find, with the line only where due.
 ImageRegionListRecord* HaarFaceFinder::findFaces(IplImage* image) {
-    return detector_->findFaces(image);
+    if (logEvery() == 1) return detector_->findFaces(image);
+    return FaceFinder::findFaces(image);
 }
 
 }  // namespace zanthic

@@ -244,6 +244,18 @@ TEST(FaceFinders, theHaarFinderGivesTheDetectorsFacesAndLine) {
         EXPECT_EQ(record->regions[i].x, r.x);
     }
 
+    // Thinned lines: every third detection says its line, each gives its record.
+    finder->setLogEvery(3);
+    zanthic::testing::CaptureStdout thinned;
+    for (int i = 0; i < 7; ++i) {
+        std::unique_ptr<ImageRegionListRecord> again(finder->findFaces(&image));
+        EXPECT_EQ(again->regions.size(), expected->regions.size());
+    }
+    size_t lines = 0;
+    for (size_t at = 0; (at = thinned.text().find("num faces = ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3u) << thinned.text();
+
     config.cascadePath = "/no/such/cascade.xml";
     EXPECT_FALSE(zanthic::makeFaceFinder(config, problem));
     EXPECT_NE(problem.message().find("/no/such/cascade.xml"), std::string::npos);

@@ -29,6 +29,8 @@ struct FaceDetectConfig {
     std::string windowModelPath;  // for the N x N windows; empty: modelPath
     double scoreThreshold = 0.75;
     double secondLook = 0.0;  // 0: off; else the score a second look must reach
+    // The "num faces" line is written for every logEvery-th detection (1: each).
+    int32_t logEvery = 1;
     std::vector<int32_t> tiles{0};
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.

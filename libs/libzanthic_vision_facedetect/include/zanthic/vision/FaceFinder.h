@@ -34,8 +34,21 @@ class FaceFinder {
 
     // A new record (the caller deletes it) with sourceId "cam0", detectorId
     // "faceDetect0" and one region per face found, after one line
-    // "num faces = N,\tdetection time = T ms" on standard output. Never null.
+    // "num faces = N,\tdetection time = T ms" on standard output (for every
+    // logEvery-th call only, when set). Never null.
     virtual ImageRegionListRecord* findFaces(IplImage* image);
+
+    // The detection line for every n-th call of findFaces only (n >= 1).
+    void setLogEvery(int n) { logEvery_ = n < 1 ? 1 : n; }
+
+  protected:
+    // Whether this call of findFaces writes its line.
+    bool saysThisOne() { return calls_++ % logEvery_ == 0; }
+    int logEvery() const { return logEvery_; }
+
+  private:
+    int logEvery_ = 1;
+    unsigned long calls_ = 0;
 };
 
 // The line each detection writes, whole, so lines of several threads do not mix.
