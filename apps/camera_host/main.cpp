@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
                    &config.reopenLimit);
     options.addInt("frame-length", "MS", "frame period in milliseconds; 0: as fast as frames come",
                    &config.frameLength);
-    options.addInt("width", "W", "width of the published frames", &config.frameWidth);
-    options.addInt("height", "H", "height of the published frames", &config.frameHeight);
+    // 0: frames go out at the source's own size; a size given resizes them.
+    int width = 0, height = 0;
+    options.addInt("width", "W", "width of the published frames; 0: the source's own", &width);
+    options.addInt("height", "H", "height of the published frames; 0: the source's own", &height);
     options.addInt("channels", "C", "channels of the published frames: 1, 3 (as they come) or 4",
                    &config.frameChannels);
     options.addString("source-id", "ID",
@@ -115,8 +117,8 @@ int main(int argc, char** argv) {
                    &config.jpegQuality);
     options.addInt("in-flight", "N",
                    "frames on their way to the broker, not yet confirmed, before the camera "
-                   "waits (default 8, which carries the full rate over a long round trip; "
-                   "1: each frame waits for the one before)",
+                   "waits; 8 carries the full rate over a long round trip, 1 makes each frame "
+                   "wait for the one before",
                    &config.inFlight);
     double inFlightMegabytes = config.inFlightBytes / double(1 << 20);
     options.addDouble("in-flight-bytes", "MB",
@@ -129,6 +131,15 @@ int main(int argc, char** argv) {
                       &maxResendAgeSeconds);
     plan.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    if (width < 0 || height < 0 || (width == 0) != (height == 0))
+        return options.usageError("give --width and --height together, both positive (or "
+                                  "neither, for the source's own size)");
+    const bool ownSize = width == 0;
+    if (!ownSize) {
+        config.frameWidth = width;
+        config.frameHeight = height;
+        config.resizeEveryFrame = true;
+    }
     if (!(maxResendAgeSeconds >= 0 && maxResendAgeSeconds <= 86400))
         return options.usageError("--max-resend-age must be 0 (never) to 86400 seconds");
     config.maxResendAgeMs = static_cast<int32_t>(std::lround(maxResendAgeSeconds * 1000));
@@ -157,8 +168,11 @@ int main(int argc, char** argv) {
     zanthic::app::installStopSignals();
     std::cout << "camera_host: "
               << zanthic::captureSourceName(config.captureSource, config.cameraIndex)
-              << (config.loop ? " (looped)" : "") << ", " << config.frameWidth << "x"
-              << config.frameHeight << "x" << config.frameChannels
+              << (config.loop ? " (looped)" : "") << ", "
+              << (ownSize ? std::string("at its own size")
+                          : std::to_string(config.frameWidth) + "x" +
+                                std::to_string(config.frameHeight))
+              << ", " << config.frameChannels << " channels"
               << (config.encoding == ImageEncoding::jpeg
                       ? " as JPEG q" + std::to_string(config.jpegQuality)
                       : std::string())

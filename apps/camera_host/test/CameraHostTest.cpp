@@ -70,7 +70,8 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
     const Case cases[] = {
         {{"--help"}, false, 0, "usage: camera_host"},
         {{"--channels", "2"}, false, 2, "frameChannels must be 1, 3 or 4, not 2"},
-        {{"--width", "0"}, false, 2, "the frame size must be positive"},
+        {{"--width", "-4", "--height", "4"}, false, 2, "give --width and --height together"},
+        {{"--width", "320"}, false, 2, "give --width and --height together"},
         {{"--frame-length", "ten"}, false, 2, "bad value 'ten' for --frame-length"},
         {{"--bogus"}, false, 2, "unknown option --bogus"},
         {{"--start-now"}, true, 2, "no connection options"},
@@ -217,7 +218,7 @@ TEST_F(CameraHostTest, jpegEncodingPublishesJpegRecords) {
     EXPECT_EQ(picture.image->width, 640);
     EXPECT_EQ(picture.image->height, 480);
     EXPECT_EQ(host.stop(SIGTERM, 10000), 0) << host.output();
-    EXPECT_NE(host.output().find("640x480x3 as JPEG q60 every 50 ms"), std::string::npos)
+    EXPECT_NE(host.output().find("at its own size, 3 channels as JPEG q60 every 50 ms"), std::string::npos)
         << host.output();
 }
 

@@ -85,6 +85,7 @@ bool CameraService::_initialize(CameraConfig* config) {
     convertedFrame =
         cvCreateImage(cvSize(kCameraWidth, kCameraHeight), IPL_DEPTH_8U, frameChannels);
     needsResize = config->frameHeight != kCameraHeight || config->frameWidth != kCameraWidth;
+    resizeEveryFrame = config->resizeEveryFrame;
     resizedFrame =
         cvCreateImage(cvSize(config->frameWidth, config->frameHeight), IPL_DEPTH_8U, frameChannels);
     return true;
@@ -101,7 +102,8 @@ void CameraService::threadSafeWorker() {
             return;
         }
         if (needsConversion) frame = convertFrame(frame);
-        if (needsResize) {
+        if (needsResize || (resizeEveryFrame && (frame->width != resizedFrame->width ||
+                                                 frame->height != resizedFrame->height))) {
             cvResize(frame, resizedFrame, CV_INTER_LINEAR);
             frame = resizedFrame;
         }

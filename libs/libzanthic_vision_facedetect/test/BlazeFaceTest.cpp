@@ -23,6 +23,14 @@ const std::string kModels = ZANTHIC_BINARY_DIR "/share/zanthic/models/";
 const std::string kFront = kModels + "face_detection_front_128x128_barracuda.onnx";
 const std::string kBack = kModels + "face_detection_back_256x256_barracuda.onnx";
 
+// Boxes equal to a thousandth of a pixel: 32-bit x86 computes in wider floats.
+void expectBox(const cv::Rect2f& actual, const cv::Rect2f& expected) {
+    EXPECT_NEAR(actual.x, expected.x, 1e-3) << actual << " vs " << expected;
+    EXPECT_NEAR(actual.y, expected.y, 1e-3) << actual << " vs " << expected;
+    EXPECT_NEAR(actual.width, expected.width, 1e-3) << actual << " vs " << expected;
+    EXPECT_NEAR(actual.height, expected.height, 1e-3) << actual << " vs " << expected;
+}
+
 TEST(BlazeFaceDecoding, windowsCoverTheFrameOverlappingByHalf) {
     struct Case {
         cv::Size frame;
@@ -69,7 +77,7 @@ TEST(BlazeFaceDecoding, anchorsAndBoxesFollowTheNetworksLayout) {
     scores[700] = 0.0f;  // sigmoid 0.5: under the threshold
     const std::vector<bf::Candidate> found = bf::decode(scores.data(), boxes.data(), anchors, 0.75f);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].box, cv::Rect2f(14 - 10, 7 - 15, 20, 30));
+    expectBox(found[0].box, cv::Rect2f(14 - 10, 7 - 15, 20, 30));
     EXPECT_NEAR(found[0].score, 0.9933f, 1e-3);
 }
 
@@ -81,7 +89,7 @@ TEST(BlazeFaceDecoding, boxesGoBackIntoTheFrameAndCutOnesAreLeftToTheirNeighbour
     const std::vector<bf::Candidate> back =
         bf::placeInFrame({{cv::Rect2f(10, 26, 20, 20), 0.9f}}, whole, placed);
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].box, cv::Rect2f(50, 50, 100, 100));
+    expectBox(back[0].box, cv::Rect2f(50, 50, 100, 100));
 
     // A window inside the frame: a box over its right side is dropped, one
     // inside kept; over a side that is the frame's edge it is kept.
@@ -92,7 +100,7 @@ TEST(BlazeFaceDecoding, boxesGoBackIntoTheFrameAndCutOnesAreLeftToTheirNeighbour
          {cv::Rect2f(40, 120, 20, 20), 0.7f}},
         inner, innerPlaced);
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].box, cv::Rect2f(260, 260, 50, 50));
+    expectBox(kept[0].box, cv::Rect2f(260, 260, 50, 50));
     EXPECT_FLOAT_EQ(kept[1].score, 0.7f);
 }
 
@@ -107,8 +115,8 @@ TEST(BlazeFaceDecoding, overlappingBoxesMergeIntoTheirScoreWeightedMean) {
     EXPECT_FLOAT_EQ(merged[0].score, 0.9f);
     EXPECT_NEAR(merged[0].box.x, (0.6 * 0 + 0.9 * 2) / 1.5, 1e-4);
     EXPECT_NEAR(merged[0].box.width, 10.0, 1e-4);
-    EXPECT_EQ(merged[1].box, cv::Rect2f(100, 100, 10, 10));
-    EXPECT_EQ(merged[2].box, cv::Rect2f(8, 8, 10, 10));
+    expectBox(merged[1].box, cv::Rect2f(100, 100, 10, 10));
+    expectBox(merged[2].box, cv::Rect2f(8, 8, 10, 10));
     EXPECT_TRUE(bf::weightedSuppression({}).empty());
 }
 

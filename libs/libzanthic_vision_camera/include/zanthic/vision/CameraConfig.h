@@ -16,6 +16,9 @@ struct CameraConfig {
     int32_t frameLength = 100;      // frame period in ms; 0 or less: as fast as frames come
     int32_t frameWidth = 640;       // size of the published frames
     int32_t frameHeight = 480;
+    // Whether every frame is brought to frameWidth x frameHeight, also from a
+    // source that does not give 640 x 480 (whose frames otherwise keep their size).
+    bool resizeEveryFrame = false;
     int32_t frameChannels = 3;  // 1, 3 (the camera's channels as they come) or 4
     // A file or URL read through OpenCV's file capture instead of cameraIndex, when set.
     std::string captureSource;

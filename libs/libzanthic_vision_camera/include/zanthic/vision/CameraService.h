@@ -114,6 +114,8 @@ class CameraService final : public AQService<CameraConfig> {
     bool needsConversion = false;
     IplImage* convertedFrame = nullptr;  // kCameraWidth x kCameraHeight, frameChannels
     bool needsResize = false;
+    // Frames of another size than the published one are resized too (config->resizeEveryFrame).
+    bool resizeEveryFrame = false;
     IplImage* resizedFrame = nullptr;  // frameWidth x frameHeight, frameChannels
 
     std::unique_ptr<AQStream> stream;
