@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 [[ $(id -u) == 0 ]] || skip "needs root for chroot and mount namespaces"
 command -v unshare >/dev/null || skip "needs unshare (Debian util-linux)"
-unshare --mount true 2>/dev/null || skip "cannot make a mount namespace here"
+error=$(unshare --mount true 2>&1) || skip "cannot make a mount namespace here: ${error%%$'\n'*}"
 W=$E2E_WORK
 
 # in_chroot LOG COMMAND...: COMMAND in a fresh chroot, its output in LOG.
@@ -40,6 +40,6 @@ for script in netns cluster_failover cluster_frozen cluster_partition slow_link;
   in_chroot "$W/$script.log" env ZANTHIC_BUILD_DIR="$ZANTHIC_BUILD_DIR" \
     bash "$ZANTHIC_ROOT/tests/e2e/$script.sh" || status=$?
   check "$script skips in a chroot (status $status)" eval '(( status == 77 ))'
-  check "$script says why" grep -q "SKIP: cannot make / a slave mount" "$W/$script.log"
+  check "$script says why" grep -q "SKIP: ip netns exec cannot work here: / is no mount point" "$W/$script.log"
 done
 e2e_finish

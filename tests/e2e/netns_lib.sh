@@ -13,9 +13,9 @@ netns_need() {
   [[ $(id -u) == 0 ]] || skip "needs root for network namespaces"
   command -v ip >/dev/null || skip "needs ip (Debian iproute2)"
   command -v unshare >/dev/null || skip "needs unshare (Debian util-linux)"
-  error=$(unshare --net true 2>&1) || skip "cannot make a network namespace here: $error"
+  error=$(unshare --net true 2>&1) || skip "cannot make a network namespace here: ${error%%$'\n'*}"
   error=$(unshare --mount --propagation unchanged mount --make-rslave / 2>&1) \
-    || skip "cannot make / a slave mount in a mount namespace, as ip netns exec does (/ is no mount point: a chroot?): $error"
+    || skip "ip netns exec cannot work here: / is no mount point (a chroot?): mount --make-rslave / says: ${error%%$'\n'*}"
 }
 netns_need
 NETNS_TAG=$$
