@@ -20,12 +20,40 @@ step() {
 step_done() { if (( step_started > 0 )); then echo "   ... took $(( SECONDS - step_started_at ))s"; step_started=0; fi; }
 
 # Configures and builds one build folder: zanthic_build DIR [cmake args...]
+# (ZANTHIC_BUILD_JOBS parallel jobs, default all processors). Errors and
+# warnings are shown as they come, the percentage done every 15 s; the whole
+# output is in DIR/build.log.
 zanthic_build() {
-  local dir=$1; shift
+  local dir=$1 status=0; shift
   mkdir -p "$dir"
+  echo "   configuring (log: $dir/configure.log)"
   cmake -S "$ZANTHIC_ROOT" -B "$dir" "$@" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
-  cmake --build "$dir" -j "$(nproc)" 2>&1 | grep -E 'error:|warning:|Error [0-9]' || true
-  cmake --build "$dir" -j "$(nproc)" >/dev/null
+  echo "   building with ${ZANTHIC_BUILD_JOBS:-$(nproc)} jobs (log: $dir/build.log)"
+  cmake --build "$dir" -j "${ZANTHIC_BUILD_JOBS:-$(nproc)}" 2>&1 | tee "$dir/build.log" | zanthic_build_progress || status=$?
+  if [[ $status != 0 ]]; then echo "   the build failed (log: $dir/build.log)"; return 1; fi
+  echo "   built"
+}
+
+# Reads a build's output: prints its errors and warnings, and every 15 s the
+# last percentage it reported (a silent link still gets its line).
+zanthic_build_progress() {
+  local line='' part percent='' started=$SECONDS shown_at=$SECONDS
+  while :; do
+    if IFS= read -r -t 5 part; then
+      line+=$part
+      [[ $line =~ ^\[\ *([0-9]+)%\] ]] && percent=${BASH_REMATCH[1]}
+      [[ $line =~ error:|warning:|Error\ [0-9] ]] && echo "$line"
+      line=''
+    elif (( $? <= 128 )); then
+      break
+    else
+      line+=$part  # a timeout keeps the part of a line read so far
+    fi
+    if (( SECONDS - shown_at >= 15 )); then
+      echo "   ${percent:-0} % built after $(( SECONDS - started )) s"
+      shown_at=$SECONDS
+    fi
+  done
 }
 
 # The processors this process may run on, one a line in ascending order (a

@@ -5,7 +5,6 @@
 # bridge, beside a namespace for each program named to cluster_setup;
 # the list of the nodes in ZANTHIC_BROKER. The nodes are stopped and the
 # namespaces removed at the end of the test.
-[[ $(id -u) == 0 ]] || skip "needs root for network namespaces"
 source "$(dirname "${BASH_SOURCE[0]}")/netns_lib.sh"
 # Every node listens on the AMQP port of its own address.
 port=5672

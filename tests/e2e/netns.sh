@@ -5,7 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs facedetect_host camera_host display_demo pipeline_probe display_probe x11_snapshot
-[[ $(id -u) == 0 ]] || skip "needs root for network namespaces"
 W=$E2E_WORK
 source "$(dirname "$0")/netns_lib.sh"
 netns_setup 231 broker facedetect camera display

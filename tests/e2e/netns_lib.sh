@@ -4,7 +4,20 @@
 # bridge, each with its own address; the teardown, registered in
 # E2E_CLEANUPS, ends every process left in them and removes them and the
 # bridge, also when the test fails.
-command -v ip >/dev/null || skip "needs iproute2"
+# What every namespace test needs, checked before it starts anything: root,
+# ip and unshare, network namespaces, and a root folder that is a mount point
+# ("ip netns exec" makes / a slave mount in a mount namespace of its own,
+# which fails in a chroot).
+netns_need() {
+  local error
+  [[ $(id -u) == 0 ]] || skip "needs root for network namespaces"
+  command -v ip >/dev/null || skip "needs ip (Debian iproute2)"
+  command -v unshare >/dev/null || skip "needs unshare (Debian util-linux)"
+  error=$(unshare --net true 2>&1) || skip "cannot make a network namespace here: ${error%%$'\n'*}"
+  error=$(unshare --mount --propagation unchanged mount --make-rslave / 2>&1) \
+    || skip "ip netns exec cannot work here: / is no mount point (a chroot?): mount --make-rslave / says: ${error%%$'\n'*}"
+}
+netns_need
 NETNS_TAG=$$
 NETNS_BRIDGE=zbr$NETNS_TAG
 NETNS_NAMES=()

@@ -12,7 +12,6 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs camera_host
-[[ $(id -u) == 0 ]] || skip "needs root for network namespaces"
 W=$E2E_WORK
 source "$(dirname "$0")/netns_lib.sh"
 source "$(dirname "$0")/slow_link_lib.sh"
