@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
     WebFeedService feed;
     zanthic::web::WebServer server(serverConfig, slot,
                                    [&] { return gatherFigures(feed, slot, rate); });
+    // A listen address that cannot be had is a setting to change, as --metrics' is.
     if (!server.bind(problem)) {
         std::cout << "display_web: " << problem << std::endl;
-        return 1;
+        return 2;
     }
     try {
         if (!zanthic::app::waitingForBroker("display_web", settings.broker.address,

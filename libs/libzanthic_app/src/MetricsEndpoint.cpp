@@ -47,6 +47,10 @@ bool MetricsEndpoint::start(const ListenAddress& at, const HttpLimits& limits,
     server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(registry_.render(), kContentType);
     });
+    // A person who opens the bare address learns where the figures are.
+    server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("Prometheus metrics are at /metrics\n", "text/plain; charset=utf-8");
+    });
     const int port = bindHttpServer(*server_, at, problem);
     if (port < 0) return false;
     port_ = port;

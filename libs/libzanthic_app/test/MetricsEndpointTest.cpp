@@ -32,7 +32,11 @@ TEST(MetricsEndpoint, servesItsRegistryAtMetricsWithTheProgramLabel) {
     EXPECT_NE(res->body.find("zanthic_frames_published_total{program=\"camera_host\"} 9\n"),
               std::string::npos)
         << res->body;
-    const auto other = client.Get("/");
+    const auto home = client.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    EXPECT_EQ(home->body, "Prometheus metrics are at /metrics\n");
+    const auto other = client.Get("/other");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 404);
 }
