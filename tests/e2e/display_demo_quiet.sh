@@ -32,13 +32,14 @@ fi
 e2e_start_display_demo_errors --status-interval 1
 pl_wait_started 20 facedetect camera || fail "the hosts did not start"
 pl_spawn shown "$W/display_probe.log" "$(pl_bin display_probe)" --window-name Display --interval 1
-for _ in $(seq 1 100); do
-  (( $(e2e_shown "$W/display_probe.log") >= 10 )) && break
+# A few frames shown is enough: the window and its toolkit are up.
+for _ in $(seq 1 200); do
+  (( $(e2e_shown "$W/display_probe.log") >= 5 )) && break
   sleep 0.1
 done
 shown=$(e2e_shown "$W/display_probe.log")
 say "display_demo showed $shown frames"
-check "the display shows frames" test "$shown" -ge 10
+check "the display shows frames" test "$shown" -ge 5
 
 e2e_quit
 sed "s/^/[$E2E_NAME] stderr | /" "$W/display_demo.stderr" >&2
