@@ -13,6 +13,7 @@
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
+#include "zanthic/vision/windowToolkit.h"
 
 namespace zanthic {
 namespace {
@@ -126,7 +127,10 @@ void ImageDisplayService::show(IplImage* image, ImageRegionListRecord* regionLis
 void ImageDisplayService::close() {
     // The window opens with the first picture; HighGUI refuses to destroy
     // one it never made.
-    if (shownFrames + shownWithoutCircles > 0) cvDestroyWindow(windowName.c_str());
+    if (shownFrames + shownWithoutCircles == 0) return;
+    cvDestroyWindow(windowName.c_str());
+    // What the toolkit made for this thread goes with it, not at the exit.
+    releaseWindowToolkitCaches();
 }
 
 void ImageDisplayService::handleCommandMessage(qpid::messaging::Message&) {}

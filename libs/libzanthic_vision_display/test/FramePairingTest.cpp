@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"?", "img:c+list:c"}}},
         Scenario{"imagesWithoutIdsAreNeverShownWithoutTheirList",
                  {{"I -1"}, {"T 600"}, {"U 500", ""}, {"L -1"}, {"?", "img:-1+list:-1"}}},
+        // A camera that sets no ids outruns the window: the frames that went
+        // before their lists came take those lists with them, and the rest
+        // keep their own.
+        Scenario{"framesWithoutIdsThatWentLeaveTheirListsUnused",
+                 {{"I -1"},
+                  {"I -2"},
+                  {"I -3"},
+                  {"L -1"},
+                  {"?", ""},
+                  {"L -2"},
+                  {"?", "img:-2+list:-2"},
+                  {"L -3"},
+                  {"?", "img:-3+list:-3"}},
+                 2},
+        Scenario{"aListWithoutAnIdComesBeforeItsFrame",
+                 {{"L -1"}, {"I a"}, {"L a"}, {"?", "img:a+list:a"}, {"I -1"},
+                  {"?", "img:-1+list:-1"}}},
+        Scenario{"aListWithoutAnIdNeverGoesToAFrameWithOne",
+                 {{"I a"}, {"L -1"}, {"?", ""}, {"I -1"}, {"?", "img:-1+list:-1"}}},
+        Scenario{"aFrameWithoutAnIdThatAgedLeavesTheNextInStep",
+                 {{"I -1"}, {"T 1100"}, {"I -2"}, {"L -1"}, {"L -2"}, {"?", "img:-2+list:-2"}}},
         Scenario{"framesWithoutIdsMayRepeatTheirPayload",
                  {{"I -1"},
                   {"L -1"},
@@ -168,6 +191,47 @@ TEST(FramePairing, listsForFramesNeverSeenStayBounded) {
     auto pair = pairing.takeNewest();
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->image, "newest");
+}
+
+// A flood of lists with made-up ids: what each costs, with 10 lists waiting
+// and with 8,192 (the bound of the default window), measured side by side,
+// the best of a few rounds each. Walking every waiting list per message made
+// the second hundreds of times dearer.
+TEST(FramePairing, aListCostsTheSameWhateverTheNumberWaiting) {
+    constexpr int kLists = 4000;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3 * kLists; ++i) ids.push_back("made-up-" + std::to_string(i));
+    struct Side {
+        Pairing pairing;
+        size_t next = 0;
+        double bestNs = 1e18;
+    };
+    Side few{Pairing(Pairing::Limits{5, milliseconds(60000)})};
+    Side many{Pairing(Pairing::Limits{4096, milliseconds(60000)})};
+    Clock::time_point now{};
+    auto flood = [&](Side& side) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kLists; ++i) {
+            side.pairing.addList(ids[side.next], "l", now);
+            side.next = (side.next + 1) % ids.size();
+        }
+        const double ns =
+            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kLists;
+        side.bestNs = std::min(side.bestNs, ns);
+    };
+    flood(few);  // each at its bound before the rounds that count
+    flood(many);
+    flood(many);
+    for (int round = 0; round < 5; ++round) {
+        flood(few);
+        flood(many);
+    }
+    const double ratio = many.bestNs / few.bestNs;
+    std::printf("time per list: %.0f ns with 10 waiting, %.0f ns with 8192 waiting (%.2fx)\n",
+                few.bestNs, many.bestNs, ratio);
+    EXPECT_EQ(few.pairing.droppedLists(), static_cast<uint64_t>(6 * kLists - 10));
+    EXPECT_EQ(many.pairing.droppedLists(), static_cast<uint64_t>(7 * kLists - 8192));
+    EXPECT_LT(ratio, 10.0);
 }
 
 TEST(FramePairing, countsDroppedImagesAndTheDeadlineOfTheOldest) {

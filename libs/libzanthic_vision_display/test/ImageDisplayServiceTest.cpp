@@ -181,6 +181,29 @@ TEST_F(DisplayService, imageWaitsForItsListAndImagesPairWithListsInOrder) {
     EXPECT_EQ(windowDifference(kWindow, withCircles(flipped, second), true), 0.0);
 }
 
+// A camera without ids outruns a window of two frames: the first frame goes
+// before its list comes, and that list must not move on to the next frame,
+// nor each list after it.
+TEST_F(DisplayService, framesWithoutIdsThatLeftTheWindowKeepTheOthersInStep) {
+    config.pairingWindowFrames = 2;
+    service.reset(new zanthic::ImageDisplayService());
+    {
+        CaptureStdout quiet;
+        ASSERT_TRUE(service->initialize(&config));
+    }
+    std::vector<cv::Mat> frames(3);
+    frames[0] = photo;
+    cv::flip(photo, frames[1], 1);
+    cv::flip(photo, frames[2], 0);
+    const std::vector<ImageRegionListRecord> lists = {regionList({region(220, 47, 121, 121)}),
+                                                      regionList({region(300, 60, 100, 100)}),
+                                                      regionList({region(100, 200, 80, 80)})};
+    for (const cv::Mat& frame : frames) publisher->sendImage(frame);
+    for (const ImageRegionListRecord& list : lists) publisher->sendRegions(list);
+    EXPECT_EQ(work(), "");
+    EXPECT_EQ(windowDifference(kWindow, withCircles(frames[2], lists[2]), true), 0.0);
+}
+
 // Lists that name their frames are drawn on those frames only, however the
 // two topics interleave: a list that comes late or early never lands on
 // another frame, and the newest frame with its list is what is shown.

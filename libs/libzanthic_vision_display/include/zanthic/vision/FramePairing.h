@@ -2,8 +2,11 @@
 // Pairs images with their region lists by frame identity: a list belongs to
 // the image whose message-id is the list's correlation-id. Images and lists
 // that carry no id (from a peer that sets none) pair by order instead, the
-// n-th such list with the n-th such image. No list is ever given to another
-// frame. Bookkeeping only: no broker, no drawing.
+// n-th such list with the n-th such image, each side counted on its own: an
+// image dropped before its list came leaves that list without an image
+// (it goes), rather than handing it to the next image. A list without an id
+// never goes to an image with one, nor the other way round. No list is ever
+// given to another frame. Bookkeeping only: no broker, no drawing.
 //
 // Images wait for their lists within a window: an age, a budget of bytes
 // and a number of images. The age is what a list may lag behind its image,
@@ -13,15 +16,21 @@
 // sender sends again what the broker had not confirmed before a failover) is dropped when its id
 // was among the recently shown, so that no frame is shown twice.
 //
+//
+// Cost: each message costs the same whatever the number waiting (the lists
+// with ids expire from the front of their arrival order).
+//
 // Threads: one thread at a time.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace zanthic {
@@ -52,7 +61,8 @@ class FramePairing {
             ++droppedImages_;
             ++repeatedImages_;
         } else {
-            images_.push_back(Waiting<Image>{id, now, std::move(image), bytes});
+            const uint64_t place = id.empty() ? nextUnnamedImage_++ : 0;
+            images_.push_back(Waiting<Image>{id, now, std::move(image), bytes, place});
             imageBytes_ += bytes;
         }
         expire(now);
@@ -62,22 +72,19 @@ class FramePairing {
         if (!correlationId.empty() && shownIds_.count(correlationId) > 0)
             ++droppedLists_;
         else if (correlationId.empty())
-            unnamedLists_.push_back(Waiting<List>{"", now, std::move(list)});
+            unnamedLists_.emplace(nextUnnamedList_++, Waiting<List>{"", now, std::move(list)});
         else
-            lists_[correlationId] = Waiting<List>{correlationId, now, std::move(list)};
+            putList(correlationId, Waiting<List>{correlationId, now, std::move(list)});
         expire(now);
     }
 
     // The newest image whose list has come, with that list. Every older image
     // goes too (with its list, if it had one): it is older than what is shown.
     std::optional<Pair> takeNewest() {
-        const size_t unnamedImages = countUnnamedImages();
-        size_t unnamedBefore = unnamedImages;  // unnamed images at or before index i
         for (size_t i = images_.size(); i-- > 0;) {
-            const bool named = !images_[i].id.empty();
-            if (!named) --unnamedBefore;
-            const bool matched =
-                named ? lists_.count(images_[i].id) > 0 : unnamedBefore < unnamedLists_.size();
+            const Waiting<Image>& image = images_[i];
+            const bool matched = image.id.empty() ? unnamedLists_.count(image.place) > 0
+                                                  : lists_.count(image.id) > 0;
             if (matched) return takeAt(i);
         }
         return std::nullopt;
@@ -118,25 +125,16 @@ class FramePairing {
             popOldestImage();
             ++droppedImages_;
         }
-        for (auto it = lists_.begin(); it != lists_.end();) {
-            if (it->second.arrived < tooOld) {
-                it = lists_.erase(it);
-                ++droppedLists_;
-            } else {
-                ++it;
-            }
-        }
-        while (!unnamedLists_.empty() && unnamedLists_.front().arrived < tooOld) {
-            unnamedLists_.pop_front();
+        // Both kinds of list wait in arrival order, so the oldest is at the
+        // front; a flood of lists for frames never seen stays bounded too.
+        while (!listsByAge_.empty() && (listsByAge_.front().arrived < tooOld ||
+                                        listsByAge_.size() > 2 * limits_.maxImages)) {
+            eraseList(listsByAge_.front().id);
             ++droppedLists_;
         }
-        // A flood of lists for frames never seen stays bounded too.
-        while (lists_.size() > 2 * limits_.maxImages) {
-            lists_.erase(oldestList());
-            ++droppedLists_;
-        }
-        while (unnamedLists_.size() > 2 * limits_.maxImages) {
-            unnamedLists_.pop_front();
+        while (!unnamedLists_.empty() && (unnamedLists_.begin()->second.arrived < tooOld ||
+                                          unnamedLists_.size() > 2 * limits_.maxImages)) {
+            unnamedLists_.erase(unnamedLists_.begin());
             ++droppedLists_;
         }
     }
@@ -162,50 +160,56 @@ class FramePairing {
         Clock::time_point arrived;
         T item;
         size_t bytes = 0;
+        // Of an image without an id: its place among those, which the list
+        // of the same place pairs with.
+        uint64_t place = 0;
     };
+    using ListsByAge = std::list<Waiting<List>>;
 
     void popOldestImage() {
         imageBytes_ -= images_.front().bytes;
         images_.pop_front();
     }
 
-    size_t countUnnamedImages() const {
-        size_t n = 0;
-        for (const auto& image : images_) n += image.id.empty();
-        return n;
+    // A list with an id, in place of one with the same id that waits.
+    void putList(const std::string& id, Waiting<List> list) {
+        eraseList(id);
+        listsByAge_.push_back(std::move(list));
+        lists_.emplace(id, std::prev(listsByAge_.end()));
     }
 
-    typename std::map<std::string, Waiting<List>>::iterator oldestList() {
-        auto oldest = lists_.begin();
-        for (auto it = lists_.begin(); it != lists_.end(); ++it)
-            if (it->second.arrived < oldest->second.arrived) oldest = it;
-        return oldest;
+    // The list of id, out of both indexes; none when it did not wait.
+    std::optional<List> eraseList(const std::string& id) {
+        const auto found = lists_.find(id);
+        if (found == lists_.end()) return std::nullopt;
+        std::optional<List> item(std::move(found->second->item));
+        listsByAge_.erase(found->second);
+        lists_.erase(found);
+        return item;
     }
 
-    // Takes image i and its list; the images before it go, each unnamed one
-    // with the unnamed list that was its own, so that order pairing stays in step.
+    // Takes image i and its list; the images before it go, each with its own
+    // list if that came.
     Pair takeAt(size_t i) {
         for (size_t k = 0; k < i; ++k) {
             Waiting<Image>& older = images_.front();
-            if (older.id.empty()) {
-                if (!unnamedLists_.empty()) unnamedLists_.pop_front();
-            } else {
-                lists_.erase(older.id);
-            }
+            if (older.id.empty())
+                unnamedLists_.erase(older.place);
+            else
+                eraseList(older.id);
             popOldestImage();
             ++droppedImages_;
         }
         Waiting<Image> image = std::move(images_.front());
         popOldestImage();
         Pair pair{image.id, std::move(image.item), List()};
-        if (!image.id.empty()) rememberShown(image.id);
         if (image.id.empty()) {
-            pair.list = std::move(unnamedLists_.front().item);
-            unnamedLists_.pop_front();
-        } else {
-            auto list = lists_.find(image.id);
+            auto list = unnamedLists_.find(image.place);
             pair.list = std::move(list->second.item);
-            lists_.erase(list);
+            unnamedLists_.erase(list);
+        } else {
+            rememberShown(image.id);
+            pair.list = std::move(*eraseList(image.id));
         }
         return pair;
     }
@@ -223,8 +227,13 @@ class FramePairing {
     Limits limits_;
     std::deque<Waiting<Image>> images_;  // in arrival order
     size_t imageBytes_ = 0;              // the bytes of images_
-    std::map<std::string, Waiting<List>> lists_;
-    std::deque<Waiting<List>> unnamedLists_;
+    // The lists with ids in arrival order, and where each id's list is in it.
+    ListsByAge listsByAge_;
+    std::unordered_map<std::string, typename ListsByAge::iterator> lists_;
+    // The lists without ids by their place, which is also their arrival order.
+    std::map<uint64_t, Waiting<List>> unnamedLists_;
+    uint64_t nextUnnamedImage_ = 0;
+    uint64_t nextUnnamedList_ = 0;
     uint64_t droppedImages_ = 0;
     uint64_t droppedLists_ = 0;
     uint64_t repeatedImages_ = 0;

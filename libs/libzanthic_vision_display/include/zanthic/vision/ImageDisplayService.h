@@ -12,8 +12,10 @@
 // a list is still drawn only on its own frame.
 //
 // Threads: _initialize runs on the controlling thread; threadSafeWorker and
-// close (so every HighGUI call) only on the worker thread. The counters and
-// ages may be read from any thread.
+// close (so every HighGUI call) only on the worker thread; close also gives
+// back what the window toolkit keeps for that thread, so that nothing of it is
+// left for the process's exit on another thread. The counters and ages may be
+// read from any thread.
 //
 // Exception boundary: threadSafeWorker catches broker errors (one line
 // "unknown messaging error: ...", then a pause so a dead connection is not
