@@ -6,6 +6,7 @@
 // into a line and status 1.
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -53,14 +54,28 @@ struct Routing {
 
 // One sender per address, made when its first message goes out. Each send
 // waits for the broker's acceptance: a refusal is reported, and nothing is
-// still on its way when the connection closes at the end.
+// still on its way when the connection closes at the end. Every few seconds
+// a line says how far it got.
 class Publishers {
   public:
-    explicit Publishers(zanthic::AQStream& stream) : stream_(stream) {}
+    static constexpr std::chrono::seconds kProgressEvery{5};
+
+    explicit Publishers(zanthic::AQStream& stream)
+        : stream_(stream), lastLineAt_(Clock::now()) {}
     void send(const std::string& address, const qpid::messaging::Message& message) {
         std::unique_ptr<zanthic::AQSender>& sender = senders_[address];
         if (!sender) sender.reset(stream_.createSender(address.c_str()));
         sender->sender.send(message, true);
+        ++sent_;
+        const Clock::time_point now = Clock::now();
+        if (now - lastLineAt_ < kProgressEvery) return;
+        const double seconds = std::chrono::duration<double>(now - lastLineAt_).count();
+        std::ostringstream line;
+        line << "aq_replay: published " << sent_ << " messages so far ("
+             << std::fixed << std::setprecision(1) << (sent_ - sentAtLine_) / seconds << "/s)";
+        std::cout << line.str() << std::endl;
+        lastLineAt_ = now;
+        sentAtLine_ = sent_;
     }
     // The links end with the connection (AQStream::disconnect).
     void close() { senders_.clear(); }
@@ -68,6 +83,9 @@ class Publishers {
   private:
     zanthic::AQStream& stream_;
     std::map<std::string, std::unique_ptr<zanthic::AQSender>> senders_;
+    uint64_t sent_ = 0;
+    uint64_t sentAtLine_ = 0;
+    Clock::time_point lastLineAt_;
 };
 
 Clock::duration maxWait(const ReplaySettings& settings) {
