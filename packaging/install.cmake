@@ -45,8 +45,8 @@ foreach(stand_in zanthic_avro opencv_legacy)
 endforeach()
 set_target_properties(zanthic_avro PROPERTIES EXPORT_NAME avro)
 
-set(ZANTHIC_INSTALLED_PROGRAMS camera_host facedetect_host display_demo aq_drain aq_monitor
-  aq_record aq_replay display_web)
+set(ZANTHIC_INSTALLED_PROGRAMS camera_host facedetect_host detect_images display_demo aq_drain
+  aq_monitor aq_record aq_replay display_web)
 install(TARGETS ${ZANTHIC_INSTALLED_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "opencv_legacy/haarCascade.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
+#include "zanthic/vision/BlazeFaceModel.h"
+#include "zanthic/vision/DetectorOptions.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetectService.h"
 
@@ -66,12 +67,6 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
 
 int main(int argc, char** argv) {
     FaceDetectConfig config{};
-    config.cascadePath = zanthic::defaultFaceCascadePath();
-    config.scaleFactor = 1.1;
-    config.minNeighbors = 3;
-    config.flags = CV_HAAR_SCALE_IMAGE;
-    config.minWidth = 30;
-    config.minHeight = 30;
     zanthic::app::ServiceHostPlan plan;
     plan.program = "facedetect_host";
     plan.commandAddress = kFaceCmdQueueAddress;
@@ -85,16 +80,8 @@ int main(int argc, char** argv) {
     zanthic::app::BrokerSettings broker;
     broker.reconnectByDefault = true;
     broker.addTo(options);
-    options.addString("cascade", "PATH", "Haar or LBP cascade file", &config.cascadePath);
-    options.addDouble("scale-factor", "F", "step between searched scales, greater than 1",
-                      &config.scaleFactor);
-    options.addInt("min-neighbors", "N", "overlapping detections a face needs",
-                   &config.minNeighbors);
-    options.addInt("flags", "N",
-                   "sum of 1 (Canny pruning), 2 (scale the image), 4 (biggest face only), 8 "
-                   "(rough search)",
-                   &config.flags);
-    options.addSize("min-size", "smallest face searched for", &config.minWidth, &config.minHeight);
+    zanthic::DetectorOptions detectorOptions;
+    detectorOptions.addTo(options, config);
     options.addString("image-address", "ADDR",
                       "address the images come from (default vision.VideoTopic1, with --pool "
                       "the pool's queue vision.FacePool1)",
@@ -138,8 +125,8 @@ int main(int argc, char** argv) {
     frameLimit.addTo(options);
     plan.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    zanthic::app::Problem problem;
-    if (config.pool && !config.regionsAddress.empty())
+    zanthic::app::Problem problem = detectorOptions.apply(config);
+    if (!problem && config.pool && !config.regionsAddress.empty())
         problem = zanthic::app::Problem(
             "--regions-address cannot be given with --pool: each list goes to the face "
             "topic of its camera");
@@ -161,6 +148,12 @@ int main(int argc, char** argv) {
     if (!problem) problem = plan.problem();
     if (!problem) problem = frameLimit.apply();
     if (problem) return options.usageError(problem);
+    // The network file is checked before anything waits for START.
+    if (config.detector == "blazeface") {
+        zanthic::BlazeFaceModel model;
+        if (const zanthic::common::Problem bad = zanthic::loadBlazeFaceModel(config.modelPath, model))
+            return options.usageError(bad);
+    }
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;
@@ -170,15 +163,14 @@ int main(int argc, char** argv) {
               << " to "
               << (config.pool ? std::string("each camera's face topic (pooled)")
                               : zanthic::app::nodeName(config.regionsAddress))
-              << " on the broker at " << broker.address << ", cascade " << config.cascadePath
-              << ", scale factor " << config.scaleFactor << ", " << config.minNeighbors
-              << " neighbours, flags " << config.flags << ", minimum " << config.minWidth << "x"
-              << config.minHeight
+              << " on the broker at " << broker.address << ", "
+              << zanthic::DetectorOptions::describe(config)
               << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
               << std::endl;
 
-    plan.initFailureHint =
-        "is the broker at " + broker.address + " reachable and the cascade readable?";
+    plan.initFailureHint = "is the broker at " + broker.address + " reachable and the " +
+                           (config.detector == "blazeface" ? "network file" : "cascade") +
+                           " readable?";
     return zanthic::app::runServiceHost<zanthic::FaceDetectService>(
         plan, broker, config, &zanthic::FaceDetectService::getDetectedFrames,
         [](zanthic::FaceDetectService& service) {

@@ -40,10 +40,7 @@ FaceDetectService::~FaceDetectService() {
 }
 
 void FaceDetectService::releaseDetector() {
-    if (!detector) return;
-    cvReleaseHaarClassifierCascade(&detector->cascade);
-    delete detector;
-    detector = nullptr;
+    detector.reset();
 }
 
 bool FaceDetectService::_initialize(FaceDetectConfig* config) {
@@ -58,20 +55,15 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     stream = new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str());
     if (!stream->connect()) return false;
 
-    // Detection must never run without a cascade, so the service does not start.
+    // Detection must never run without its cascade or network, so the service does not start.
     return loadDetector();
 }
 
 bool FaceDetectService::loadDetector() {
-    auto* cascade =
-        static_cast<CvHaarClassifierCascade*>(cvLoad(config->cascadePath.c_str(), 0, 0, 0));
-    if (!cascade) {
-        common::error("Could not load a face cascade from " + config->cascadePath);
-        return false;
-    }
-    detector = new FaceDetector(cascade, config->scaleFactor, config->minNeighbors, config->flags,
-                                cvSize(config->minWidth, config->minHeight));
-    return true;
+    common::Problem problem;
+    detector = makeFaceFinder(*config, problem);
+    if (!detector) common::error(problem.message());
+    return detector != nullptr;
 }
 
 void FaceDetectService::_start() {
@@ -245,7 +237,7 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
 void FaceDetectService::rebuildDetector() {
     common::warn("Face detection ran out of memory; loading the classifier again");
     releaseDetector();
-    if (!loadDetector()) running = false;  // the cascade went away: nothing can be detected
+    if (!loadDetector()) running = false;  // the file went away: nothing can be detected
 }
 
 // Joins the drain's thread; a frame it kept was acknowledged, and is skipped.

@@ -1,9 +1,8 @@
 #include "zanthic/vision/FaceDetector.h"
 
-#include <iostream>
 #include <memory>
-#include <sstream>
-#include <string>
+
+#include "zanthic/vision/FaceFinder.h"
 
 namespace {
 
@@ -36,30 +35,26 @@ FaceDetector::~FaceDetector() {
 
 ImageRegionListRecord* FaceDetector::findFaces(IplImage* image) {
     const double startTicks = static_cast<double>(cvGetTickCount());
-    StorageClearer clearer(storage);
     std::unique_ptr<ImageRegionListRecord> record(new ImageRegionListRecord());
     record->detectorId = "faceDetect0";
     record->sourceId = "cam0";
-
-    CvSeq* faces =
-        cvHaarDetectObjects(image, cascade, storage, scaleFactor, minNeighbors, flags, minSize);
-    int count = 0;
-    if (faces) {
-        count = faces->total;
-        for (int i = 0; i < count; ++i) {
-            const CvRect* r = reinterpret_cast<const CvRect*>(cvGetSeqElem(faces, i));
-            record->regions.push_back(ImageRegionRecord{0, r->x, r->y, r->width, r->height});
-        }
-    }
+    const std::vector<CvRect> faces = detect(image);
+    for (const CvRect& r : faces)
+        record->regions.push_back(ImageRegionRecord{0, r.x, r.y, r.width, r.height});
     const double endTicks = static_cast<double>(cvGetTickCount());
     const double milliseconds = (endTicks - startTicks) / (cvGetTickFrequency() * 1000.0);
-
-    // Formatted on a fresh stream (default double formatting whatever std::cout's
-    // state) and written whole, so lines of several threads do not interleave.
-    std::ostringstream line;
-    line << "num faces = " << count << ",\tdetection time = " << milliseconds << " ms\n";
-    std::cout << line.str();
-
-    if (faces) cvClearSeq(faces);
+    zanthic::printDetectionLine(static_cast<int>(faces.size()), milliseconds);
     return record.release();
+}
+
+std::vector<CvRect> FaceDetector::detect(IplImage* image) {
+    StorageClearer clearer(storage);
+    CvSeq* faces =
+        cvHaarDetectObjects(image, cascade, storage, scaleFactor, minNeighbors, flags, minSize);
+    std::vector<CvRect> found;
+    if (!faces) return found;
+    for (int i = 0; i < faces->total; ++i)
+        found.push_back(*reinterpret_cast<const CvRect*>(cvGetSeqElem(faces, i)));
+    cvClearSeq(faces);
+    return found;
 }

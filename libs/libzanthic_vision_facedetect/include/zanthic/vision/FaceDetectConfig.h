@@ -2,6 +2,7 @@
 // The face detection service's configuration, made and owned by its host. The
 // service keeps a pointer to it, so it must outlive the service.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,16 @@ struct FaceDetectConfig {
     double scaleFactor;             // > 1
     int32_t minNeighbors;           // >= 0
     int32_t flags;                  // CV_HAAR_* bits
-    int32_t minWidth;               // smallest face searched for, >= 0
+    int32_t minWidth;               // smallest face searched for (or kept), >= 0
     int32_t minHeight;
+    // Which detector finds the faces: the cascade above ("haar"), or the
+    // BlazeFace network ("blazeface") in modelPath, whose boxes count from
+    // scoreThreshold (0 to 1) on, looked for in the windows of tiles (0: the
+    // whole frame; N: N x N windows overlapping by half).
+    std::string detector = "haar";
+    std::string modelPath;
+    double scoreThreshold = 0.75;
+    std::vector<int32_t> tiles{0};
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.
     bool everyFrame = false;
@@ -47,6 +56,16 @@ namespace zanthic {
 // The first setting of config that the service cannot work with, as a sentence,
 // or none when all are usable. The broker and the cascade file are not tried.
 common::Problem faceDetectConfigProblem(const FaceDetectConfig& config);
+// The same for the detector's own settings alone (which detector, the cascade's
+// parameters, the network's threshold and windows).
+common::Problem faceDetectorProblem(const FaceDetectConfig& config);
+
+class FaceFinder;
+
+// The detector the configuration names, loaded: the cascade or the network
+// file, checked. Null, with the problem naming the file, when it does not load.
+std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
+                                           common::Problem& problem);
 
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.

@@ -45,7 +45,7 @@
 #include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/CameraSenders.h"
 #include "zanthic/vision/FaceDetectConfig.h"
-#include "zanthic/vision/FaceDetector.h"
+#include "zanthic/vision/FaceFinder.h"
 
 namespace zanthic {
 
@@ -63,7 +63,7 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     AQStream* stream = nullptr;
     AQReceiver* imageReceiver = nullptr;
     AQSender* regionsSender = nullptr;
-    FaceDetector* detector = nullptr;
+    std::unique_ptr<FaceFinder> detector;  // the cascade or the network (config->detector)
     FaceDetectConfig* config = nullptr;
 
     FaceDetectService() = default;
@@ -71,8 +71,9 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     ~FaceDetectService();
 
     void threadSafeWorker() override;
-    // False when a setting is out of range or the cascade does not load (both
-    // logged, naming the setting or the path), or when the broker is unreachable.
+    // False when a setting is out of range or the cascade or network file does
+    // not load (both logged, naming the setting or the path), or when the broker
+    // is unreachable.
     bool _initialize(FaceDetectConfig* config) override;
     void close() override;
     void handleCommandMessage(qpid::messaging::Message& message) override;

@@ -8,6 +8,8 @@
 // Exception boundary: none. OpenCV errors in the detection (a null cascade, an
 // image the cascade cannot search) pass to the caller; the record under
 // construction is freed and the storage is cleared on the way out.
+#include <vector>
+
 #include <opencv2/core/core_c.h>
 
 #include "opencv_legacy/haarCascade.h"
@@ -32,4 +34,7 @@ class FaceDetector {
     // A new record (the caller deletes it) with sourceId "cam0", detectorId
     // "faceDetect0" and one region per face in the detection's order. Never null.
     ImageRegionListRecord* findFaces(IplImage* image);
+
+    // The faces of the same detection, in the same order, without the line.
+    std::vector<CvRect> detect(IplImage* image);
 };
