@@ -16,10 +16,10 @@ HAAR_ARGS = ["--detector", "haar", "--scale-factor", "1.1", "--min-neighbors", "
 
 
 class Setting:
-    """One way of running detect_images. A setting with scores is run once at
-    the lowest threshold of the sweep and cut at higher thresholds afterwards:
-    greedy non-maximum suppression keeps the same boxes above a threshold
-    whichever lower threshold it started from."""
+    """One way of running detect_images. A setting with scores is run once for
+    each threshold: cutting one low-threshold run afterwards would not give
+    the same boxes, since the network's suppression averages each kept box
+    with the weaker boxes it swallows."""
 
     def __init__(self, name, args, scored):
         self.name = name
@@ -55,13 +55,14 @@ class RunError(Exception):
     pass
 
 
-def run(program, setting, images, min_score):
+def run(program, setting, images, threshold):
     """detect_images' object for each image, in order (None where it could not read it)."""
     args = [program] + setting.args
     if setting.scored:
-        args += ["--score-threshold", f"{min_score:g}"]
-    print(f"accuracy: {setting.name}: detecting faces in {len(images)} images", file=sys.stderr,
-          flush=True)
+        args += ["--score-threshold", f"{threshold:g}"]
+    at = f" at score >= {threshold:g}" if setting.scored else ""
+    print(f"accuracy: {setting.name}{at}: detecting faces in {len(images)} images",
+          file=sys.stderr, flush=True)
     proc = subprocess.run(args + list(images), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, text=True, check=False)
     if proc.returncode not in (0, 1):

@@ -63,10 +63,9 @@ def _bin_label(value, bins):
     return None
 
 
-def score(items, results, min_score=None):
+def score(items, results):
     """Counts over a set. items: the truth of each image; results: detect_images'
-    object for each image, in the same order. Detections scoring under
-    min_score are left out (the cascade's have no score and always count)."""
+    object for each image, in the same order."""
     totals = {"images": 0, "faces": 0, "hit50": 0, "hit30": 0, "fp": 0, "ms": 0.0,
               "unread": 0, "by": {}}
     for item, result in zip(items, results):
@@ -74,8 +73,7 @@ def score(items, results, min_score=None):
         if result is None or "faces" not in result:
             totals["unread"] += 1
             continue
-        dets = [[f["x"], f["y"], f["width"], f["height"]] for f in result["faces"]
-                if min_score is None or f.get("score") is None or f["score"] >= min_score]
+        dets = [[f["x"], f["y"], f["width"], f["height"]] for f in result["faces"]]
         truth = [f["box"] for f in item["faces"]]
         found50, fp = match(truth, dets, item["ignore"], 0.5)
         found30, _ = match(truth, dets, item["ignore"], 0.3)
