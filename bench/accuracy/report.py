@@ -87,9 +87,10 @@ def recommend(sweeps, ms, goals):
     return "\n".join(lines)
 
 
-def plot_roc(path, sweeps, points):
+def plot_roc(path, sweeps, points, colours):
     """Recall against false positives per image as the threshold moves; one
-    curve a setting, unscored settings (the cascade) as points."""
+    curve a setting, unscored settings (the cascade) as points. colours: one
+    a setting, the same in every plot."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -97,13 +98,13 @@ def plot_roc(path, sweeps, points):
     for name, curve in sweeps.items():
         xs = [scoring.fp_per_image(t) for _th, t in curve]
         ys = [scoring.recall(t) for _th, t in curve]
-        line, = ax.plot(xs, ys, marker=".", label=name)
+        line, = ax.plot(xs, ys, marker=".", label=name, color=colours[name])
         for (th, _t), x, y in zip(curve, xs, ys):
             ax.annotate(f"{th:.2f}", (x, y), fontsize=6, color=line.get_color(),
                         textcoords="offset points", xytext=(3, 3))
     for name, t in points.items():
         ax.plot([scoring.fp_per_image(t)], [scoring.recall(t)], marker="*", markersize=12,
-                linestyle="none", label=name)
+                linestyle="none", label=name, color=colours[name])
     ax.set_xscale("symlog", linthresh=0.01)
     ax.set_xlabel("false positives per image")
     ax.set_ylabel("recall (IoU >= 0.5)")
@@ -116,7 +117,7 @@ def plot_roc(path, sweeps, points):
     plt.close(fig)
 
 
-def plot_size(path, rows):
+def plot_size(path, rows, colours):
     """Recall against face size, one line a setting."""
     import matplotlib
     matplotlib.use("Agg")
@@ -126,7 +127,8 @@ def plot_size(path, rows):
     for name, threshold, t in rows:
         values = [v for _label, v, _n in scoring.binned_recall(t, "fine size", scoring.FINE_SIZE_BINS)]
         suffix = f" (score >= {threshold:.2f})" if threshold is not None else ""
-        ax.plot(range(len(labels)), values, marker="o", label=name + suffix)
+        ax.plot(range(len(labels)), values, marker="o", label=name + suffix,
+                color=colours[name])
     ax.set_xticks(range(len(labels)))
     ax.set_xticklabels(labels, rotation=30)
     ax.set_xlabel("face side (px)")
