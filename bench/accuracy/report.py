@@ -87,13 +87,31 @@ def recommend(sweeps, ms, goals):
     return "\n".join(lines)
 
 
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def _finish(plt, fig, ax, path, xlabel, title):
+    """Labels, legend and the PNG, alike in every plot."""
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel("recall (IoU >= 0.5)")
+    ax.set_ylim(0, 1)
+    ax.grid(True, alpha=0.3)
+    ax.set_title(title)
+    ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=120)
+    plt.close(fig)
+
+
 def plot_roc(path, sweeps, points, colours):
     """Recall against false positives per image as the threshold moves; one
     curve a setting, unscored settings (the cascade) as points. colours: one
     a setting, the same in every plot."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = _pyplot()
     fig, ax = plt.subplots(figsize=(7, 5))
     for name, curve in sweeps.items():
         xs = [scoring.fp_per_image(t) for _th, t in curve]
@@ -106,22 +124,13 @@ def plot_roc(path, sweeps, points, colours):
         ax.plot([scoring.fp_per_image(t)], [scoring.recall(t)], marker="*", markersize=12,
                 linestyle="none", label=name, color=colours[name])
     ax.set_xscale("symlog", linthresh=0.01)
-    ax.set_xlabel("false positives per image")
-    ax.set_ylabel("recall (IoU >= 0.5)")
-    ax.set_ylim(0, 1)
-    ax.grid(True, alpha=0.3)
-    ax.set_title("Synthetic set: recall against false positives (labels: score threshold)")
-    ax.legend(fontsize=8, loc="lower right")
-    fig.tight_layout()
-    fig.savefig(path, dpi=120)
-    plt.close(fig)
+    _finish(plt, fig, ax, path, "false positives per image",
+            "Synthetic set: recall against false positives (labels: score threshold)")
 
 
 def plot_size(path, rows, colours):
     """Recall against face size, one line a setting."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = _pyplot()
     fig, ax = plt.subplots(figsize=(7, 5))
     labels = [label for _l, _h, label in scoring.FINE_SIZE_BINS]
     for name, threshold, t in rows:
@@ -131,15 +140,7 @@ def plot_size(path, rows, colours):
                 color=colours[name])
     ax.set_xticks(range(len(labels)))
     ax.set_xticklabels(labels, rotation=30)
-    ax.set_xlabel("face side (px)")
-    ax.set_ylabel("recall (IoU >= 0.5)")
-    ax.set_ylim(0, 1)
-    ax.grid(True, alpha=0.3)
-    ax.set_title("Synthetic set: recall by face size")
-    ax.legend(fontsize=8, loc="lower right")
-    fig.tight_layout()
-    fig.savefig(path, dpi=120)
-    plt.close(fig)
+    _finish(plt, fig, ax, path, "face side (px)", "Synthetic set: recall by face size")
 
 
 def write(path, text):
