@@ -28,13 +28,24 @@ class Setting:
 
 
 def default_settings(models):
-    def blazeface(model, tiles):
-        return ["--detector", "blazeface", "--model", os.path.join(models, model), "--tiles", tiles]
+    # The network plain (no second look, the cascade's 30x30 minimum), then
+    # with a second look, and detect_images' own defaults for blazeface.
+    def blazeface(model, tiles, *more):
+        return ["--detector", "blazeface", "--model", os.path.join(models, model), "--tiles", tiles,
+                *(more or ("--second-look", "0", "--min-size", "30x30"))]
+    front = os.path.join(models, FRONT_128)
     return [
         Setting("haar", HAAR_ARGS, False),
         Setting("blazeface 128 whole", blazeface(FRONT_128, "0"), True),
         Setting("blazeface 256 whole", blazeface(BACK_256, "0"), True),
         Setting("blazeface 128 tiles 0,320,213", blazeface(FRONT_128, "0,320,213"), True),
+        Setting("blazeface 256 whole, look 0.65",
+                blazeface(BACK_256, "0", "--window-model", front, "--second-look", "0.65",
+                          "--min-size", "16x16"), True),
+        Setting("blazeface 128 tiles 0,320,213, look 0.7",
+                blazeface(FRONT_128, "0,320,213", "--second-look", "0.7", "--min-size", "16x16"),
+                True),
+        Setting("blazeface defaults (128 tiles 0,240, look 0.7)", ["--detector", "blazeface"], True),
     ]
 
 

@@ -151,9 +151,13 @@ void Options::addDouble(const std::string& name, const std::string& valueName,
              [target](const std::string& v) { return parseDouble(v, target); });
 }
 
-void Options::addSize(const std::string& name, const std::string& help, int* width, int* height) {
+void Options::addSize(const std::string& name, const std::string& help, int* width, int* height,
+                      bool* given) {
     addValue(name, "WxH", help, std::to_string(*width) + "x" + std::to_string(*height),
-             [width, height](const std::string& v) { return parseSize(v, width, height); });
+             [width, height, given](const std::string& v) {
+                 if (given) *given = true;
+                 return parseSize(v, width, height);
+             });
 }
 
 void Options::addEpilogue(const std::string& text) {

@@ -13,7 +13,7 @@
 namespace zanthic {
 namespace {
 
-constexpr const char* kDefaultModelFile = "face_detection_back_256x256_barracuda.onnx";
+constexpr const char* kDefaultModelFile = "face_detection_front_128x128_barracuda.onnx";
 
 // OpenCV's own log lines while a file is tried: the problem says what went wrong.
 class QuietOpenCvLog {

@@ -14,6 +14,8 @@ void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
     config.flags = CV_HAAR_SCALE_IMAGE;
     config.minWidth = 30;
     config.minHeight = 30;
+    config.scoreThreshold = kNetworkScoreThreshold;
+    config.secondLook = kNetworkSecondLook;
     options.addString("detector", "haar|blazeface",
                       "what finds the faces: the Haar cascade (haar) or the BlazeFace network "
                       "(blazeface)",
@@ -27,16 +29,19 @@ void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
                    "sum of 1 (Canny pruning), 2 (scale the image), 4 (biggest face only), 8 "
                    "(rough search)",
                    &config.flags);
-    options.addSize("min-size", "smallest face searched for (with blazeface: kept)",
-                    &config.minWidth, &config.minHeight);
+    options.addSize("min-size",
+                    "smallest face searched for by haar, or kept by blazeface (whose default is " +
+                        std::to_string(kNetworkMinSide) + "x" + std::to_string(kNetworkMinSide) +
+                        ")",
+                    &config.minWidth, &config.minHeight, &minSizeGiven_);
     options.addString("model", "PATH",
                       "with blazeface: the network file (default: the installed " +
                           defaultBlazeFaceModelPath() + ")",
                       &config.modelPath);
     options.addString("window-model", "PATH",
                       "with blazeface: the network for the N x N windows of --tiles (default: "
-                      "--model's), e.g. the installed face_detection_front_128x128 beside the "
-                      "256 one",
+                      "--model's), e.g. the installed face_detection_front_128x128 file for the "
+                      "windows when --model is the installed face_detection_back_256x256 one",
                       &config.windowModelPath);
     options.addDouble("score-threshold", "T",
                       "with blazeface: the score (0 to 1) a face must reach", &config.scoreThreshold);
@@ -56,6 +61,8 @@ common::Problem DetectorOptions::apply(FaceDetectConfig& config) const {
         return common::Problem("--detector must be haar or blazeface, not '" + config.detector +
                                "'");
     if (config.modelPath.empty()) config.modelPath = defaultBlazeFaceModelPath();
+    if (config.detector == "blazeface" && !minSizeGiven_)
+        config.minWidth = config.minHeight = kNetworkMinSide;
     if (const common::Problem problem = parseTiles(tiles_, config.tiles))
         return common::Problem("--tiles '" + tiles_ + "': " + problem.message());
     return {};

@@ -32,8 +32,9 @@ class Options {
                 int* target);
     void addDouble(const std::string& name, const std::string& valueName, const std::string& help,
                    double* target);
-    // WxH, e.g. 30x30.
-    void addSize(const std::string& name, const std::string& help, int* width, int* height);
+    // WxH, e.g. 30x30; *given (when not null) says whether the flag came.
+    void addSize(const std::string& name, const std::string& help, int* width, int* height,
+                 bool* given = nullptr);
     // A paragraph printed after the flags in --help (settings from the environment, ...).
     void addEpilogue(const std::string& text);
     // Positional arguments, described in the usage line.

@@ -25,7 +25,7 @@ struct BlazeFaceModel {
 // and what is wrong with it (missing, unreadable, not ONNX, not BlazeFace).
 common::Problem loadBlazeFaceModel(const std::string& path, BlazeFaceModel& model);
 
-// The network file installed with the program: face_detection_back_256x256
+// The network file installed with the program: face_detection_front_128x128
 // under share/zanthic/models beside the program's prefix, or the folder named
 // by ZANTHIC_MODEL_DIR.
 std::string defaultBlazeFaceModelPath();

@@ -20,8 +20,17 @@ class DetectorOptions {
     // One line for the program's start: which detector, with its settings.
     static std::string describe(const FaceDetectConfig& config);
 
+    // The network's defaults: the 128 x 128 file over the whole frame and
+    // windows of 240, boxes from 0.6, a second look at 0.7, faces from 16 x 16
+    // (chosen on bench/accuracy's synthetic set: see the README).
+    static constexpr const char* kNetworkTiles = "0,240";
+    static constexpr double kNetworkScoreThreshold = 0.6;
+    static constexpr double kNetworkSecondLook = 0.7;
+    static constexpr int kNetworkMinSide = 16;
+
   private:
-    std::string tiles_ = "0";
+    std::string tiles_ = kNetworkTiles;
+    bool minSizeGiven_ = false;
 };
 
 // "0,320,213" into sizes; the problem names what is not a size.
