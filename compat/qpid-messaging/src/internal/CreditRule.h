@@ -17,8 +17,9 @@ struct CreditView {
 // waiting fetch; if its time-out passes the credit stays out, and the message
 // it brings waits for the next fetch. A window counts what the application
 // holds unacknowledged too, so that a receiver never holds more than its
-// capacity, and is topped up by halves, so that a busy receiver does not post
-// work per message.
+// capacity, and is topped up by halves, so that a receiver sends one flow
+// frame for several messages rather than one each, also while a fetch waits:
+// a waiting fetch with credit out has messages coming when the broker has any.
 int creditToGrant(const CreditView& view);
 
 }  // namespace internal
