@@ -200,19 +200,24 @@ class Suite {
         std::printf(")\n");
     }
 
-    // One line a figure: ours, plain, ratio median [range], bound; false when outside it.
+    // One line a figure: ours, plain, ratio median [range], bound (none when
+    // not positive); false when outside it.
     static bool line(const std::string& label, const Paired& p, const char* unit, bool atMost,
                      double bound) {
         std::vector<double> ratios;
         for (size_t i = 0; i < p.of[Ours].size() && i < p.of[Plain].size(); ++i)
             ratios.push_back(p.of[Plain][i] > 0 ? p.of[Ours][i] / p.of[Plain][i] : 0);
         const double r = median(ratios);
-        const bool ok = atMost ? r <= bound : r >= bound;
-        std::printf("%-30s %10.4f %10.4f %-8s %5.2f [%.2f-%.2f]  %s %.2f %s\n", label.c_str(),
+        const bool bounded = bound > 0;
+        const bool ok = !bounded || (atMost ? r <= bound : r >= bound);
+        char limit[32] = "";
+        if (bounded)
+            std::snprintf(limit, sizeof limit, "%s %.2f %s", atMost ? "<=" : ">=", bound,
+                          ok ? "ok" : "OUTSIDE");
+        std::printf("%-30s %10.4f %10.4f %-8s %5.2f [%.2f-%.2f]  %s\n", label.c_str(),
                     median(p.of[Ours]), median(p.of[Plain]), unit, r,
                     *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()), atMost ? "<=" : ">=", bound,
-                    ok ? "ok" : "OUTSIDE");
+                    *std::max_element(ratios.begin(), ratios.end()), limit);
         return ok;
     }
 
@@ -224,7 +229,7 @@ class Suite {
             const std::string& k = kind->name;
             const std::string size = " (" + std::to_string(kind->bytes) + " B)";
             ok &= line(k + " hop p50" + size, p50_[k], "ms", true, 1.05);
-            line(k + " hop p95", p95_[k], "ms", true, 99);
+            line(k + " hop p95", p95_[k], "ms", true, 0);
             ok &= line(k + " flat out", rate_[k], "msg/s", false, 0.95);
             ok &= line(k + " broker CPU at " + std::to_string(int(kind->pacedRate)) + "/s", cpu_[k],
                        "ms/msg", true, 1.05);
