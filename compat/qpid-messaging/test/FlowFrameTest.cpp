@@ -1,4 +1,4 @@
-// A receiver with a window tops it up by halves: one flow frame for several
+// A receiver with a window tops it up in steps: one flow frame for several
 // messages, also when every fetch waits for its message. Without a window
 // each fetch still asks for its one message. The flow frames are counted from
 // Proton's frame trace of the connections the test opens.
@@ -51,7 +51,7 @@ class FlowCount {
 
 class FlowFrameTest : public BrokerTest {};
 
-TEST_F(FlowFrameTest, windowsAreToppedUpByHalvesWhileEveryFetchWaits) {
+TEST_F(FlowFrameTest, windowsAreToppedUpInStepsWhileEveryFetchWaits) {
     constexpr int kMessages = 32;
     struct Case {
         const char* name;
@@ -59,8 +59,8 @@ TEST_F(FlowFrameTest, windowsAreToppedUpByHalvesWhileEveryFetchWaits) {
         int capacity;
         int fewestFlows, mostFlows;
     } cases[] = {
-        // 16 at the first fetch, then 8 after every 8 taken.
-        {"a window of 16", true, 16, 2, 6},
+        // 16 at the first fetch, then 4 after every 4 taken.
+        {"a window of 16", true, 16, 2, kMessages / 4 + 2},
         {"no window: each fetch asks for its message", false, 0, kMessages, kMessages + 2},
     };
     for (const auto& c : cases) {
