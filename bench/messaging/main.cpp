@@ -1,15 +1,16 @@
-// bench_messaging: rates of our layer and of plain Proton C++ on one workload,
-// in alternating rounds of one run, each in a process of its own, and their
-// ratios (medians of the rounds).
-#include <algorithm>
-#include <chrono>
-#include <iomanip>
-#include <iostream>
-#include <vector>
+// bench_messaging: our qpid::messaging layer against plain Proton C++ on the
+// same broker, side by side in one run (see Compare.h); --sync-async gives
+// the earlier rates of both, sync and async.
+#include <unistd.h>
 
-#include "ChildRun.h"
-#include "Faults.h"
-#include "Workload.h"
+#include <climits>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "BrokerCpu.h"
+#include "Compare.h"
+#include "SyncAsync.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 
@@ -25,79 +26,104 @@ std::string body(size_t size) {
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The folder this program is in, where the build puts plot_hops.py beside it.
+std::string ownFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    zanthic::app::Options options("bench_messaging",
-                                  "Moves the same bodies through plain Proton C++ and through our "
-                                  "qpid::messaging layer, sync and async, and prints the ratios.");
+    zanthic::app::Options options(
+        "bench_messaging",
+        "Moves the same bodies through our qpid::messaging layer and through plain Proton C++ "
+        "(its heap tuned: glibc keeps freed blocks) on one broker, the clients alternating in "
+        "each round, and prints ours / plain for each figure: the p50 and p95 of one hop at a "
+        "time (each send confirmed), messages a second flat out, the broker's CPU a message at "
+        "a fixed rate (read from the node's beam.smp), for raw and JPEG-sized bodies; then the "
+        "AMQP frames a message each client sends and receives. Exits 1 when a ratio is outside "
+        "its bound (hop p50 <= 1.05, flat out >= 0.95, broker CPU <= 1.05), 2 when a run "
+        "fails.");
     zanthic::app::BrokerSettings broker;
     broker.addTo(options);
+    bench::CompareSettings s;
+    s.brokerPidFile = bench::defaultBrokerPidFile();
+    s.outDir = ".zanthic/bench/messaging";
+    s.python = "/usr/bin/python3";
+    int rawBytes = static_cast<int>(s.raw.bytes), jpegBytes = static_cast<int>(s.jpeg.bytes);
+    bool syncAsync = false;
+    int count = 200, size = 921617;
+    options.addInt("rounds", "R", "alternating rounds; the medians are reported", &s.rounds);
+    options.addInt("hops", "N", "hops a run, one at a time", &s.hops);
+    options.addInt("hop-period", "MS", "time between the starts of two hops", &s.hopPeriodMs);
+    options.addInt("raw-bytes", "N", "size of a raw body", &rawBytes);
+    options.addInt("jpeg-bytes", "N", "size of a JPEG-sized body", &jpegBytes);
+    options.addInt("raw-messages", "N", "raw bodies a stream flat out", &s.raw.streamMessages);
+    options.addInt("jpeg-messages", "N", "JPEG-sized bodies a stream flat out",
+                   &s.jpeg.streamMessages);
+    options.addDouble("raw-rate", "N", "raw bodies a second of the paced stream", &s.raw.pacedRate);
+    options.addDouble("jpeg-rate", "N", "JPEG-sized bodies a second of the paced stream",
+                      &s.jpeg.pacedRate);
+    options.addDouble("paced-seconds", "S", "length of a paced stream", &s.pacedSeconds);
+    options.addInt("unsettled", "N", "messages a sender keeps on their way", &s.unsettled);
+    options.addInt("credit", "N", "a receiver's credit window", &s.credit);
+    options.addInt("frame-messages", "N",
+                   "messages of a frame-counting stream (a third of it as hops)",
+                   &s.frameMessages);
+    options.addString("broker-pid-file", "PATH",
+                      "pid file of the broker node (default $ZANTHIC_BROKER_DIR/rabbitmq.pid)",
+                      &s.brokerPidFile);
+    options.addString("out", "DIR", "folder for hops.csv and the plots; empty: none", &s.outDir);
+    options.addString("python", "PATH",
+                      "Python with matplotlib that draws the plots; empty: no plots", &s.python);
+    options.addFlag("sync-async",
+                    "instead: the earlier rates of both clients, sync and async (--messages, "
+                    "--size)",
+                    &syncAsync);
+    options.addInt("messages", "N", "with --sync-async: messages per run", &count);
+    options.addInt("size", "BYTES", "with --sync-async: body size", &size);
     options.addEpilogue(
         "The runs use topics. A broker that bounds the topics' subscription queues (scripts/broker "
-        "does) drops what the async runs send ahead of the receiver: run against a node started "
-        "with ZANTHIC_BROKER_SUBSCRIPTION_MAX_LENGTH above --messages.");
-    int count = 200, rounds = 3, size = 921617;
-    options.addInt("messages", "N", "messages per run", &count);
-    options.addInt("rounds", "R", "alternating rounds; the medians are reported", &rounds);
-    options.addInt("size", "BYTES", "body size", &size);
+        "does) drops what a sender sends ahead of its receiver: run against a node started with "
+        "ZANTHIC_BROKER_SUBSCRIPTION_MAX_LENGTH above the messages of a run. The AMQP frames "
+        "are counted from Proton's frame trace inside each run and never printed.");
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
-    if (count < 1 || rounds < 1 || size < 0) {
-        std::cout << "messages and rounds must be positive, size not negative" << std::endl;
+    if (syncAsync) {
+        if (count < 1 || s.rounds < 1 || size < 0) {
+            std::cout << "messages and rounds must be positive, size not negative" << std::endl;
+            return 2;
+        }
+        return bench::compareSyncAsync(broker.address, broker.connectionOptions, count, s.rounds,
+                                       static_cast<size_t>(size));
+    }
+    if (s.rounds < 1 || s.hops < 1 || s.hopPeriodMs < 0 || rawBytes < 0 || jpegBytes < 0 ||
+        s.raw.streamMessages < 1 || s.jpeg.streamMessages < 1 || s.raw.pacedRate <= 0 ||
+        s.jpeg.pacedRate <= 0 || s.pacedSeconds <= 0 || s.unsettled < 1 || s.credit < 1 ||
+        s.frameMessages < 3) {
+        std::cout << "counts, rates and windows must be positive, sizes not negative, "
+                     "--frame-messages at least 3"
+                  << std::endl;
         return 2;
     }
-
-    struct Series {
-        const char* name;
-        bool sync;
-        bool ours;
-        std::vector<double> rates;
-        std::vector<double> faults;  // minor page faults per message
-    } series[] = {{"proton async", false, false, {}, {}},
-                  {"ours   async", false, true, {}, {}},
-                  {"proton sync ", true, false, {}, {}},
-                  {"ours   sync ", true, true, {}, {}}};
-    for (int round = 0; round < rounds; ++round) {
-        for (auto& s : series) {
-            bench::Workload w{
-                {broker.address, broker.connectionOptions,
-                 "bench.messaging." + std::to_string(round) + "." + std::to_string(&s - series)},
-                count,
-                static_cast<size_t>(size),
-                s.sync};
-            auto started = std::chrono::steady_clock::now();
-            auto figures = bench::inChildProcess([&] {
-                bench::Rate r = s.ours ? bench::runOurLayer(w) : bench::runPlainProton(w);
-                return std::vector<double>{r.perSecond, r.faultsPerMessage};
-            });
-            bench::Rate rate;
-            if (figures && figures->size() == 2) rate = bench::Rate{(*figures)[0], (*figures)[1]};
-            std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            const double faults = rate.faultsPerMessage;
-            s.rates.push_back(rate.perSecond);
-            s.faults.push_back(faults);
-            std::cout << "round " << round + 1 << " " << s.name << ": " << std::fixed
-                      << std::setprecision(1) << rate.perSecond << " msg/s (run took "
-                      << took.count() << " s with set-up), " << std::setprecision(1) << faults
-                      << " minor page faults a message" << std::endl;
+    s.raw.bytes = static_cast<size_t>(rawBytes);
+    s.jpeg.bytes = static_cast<size_t>(jpegBytes);
+    s.url = broker.address;
+    s.options = broker.connectionOptions;
+    s.plotScript = ownFolder() + "/plot_hops.py";
+    if (!s.outDir.empty()) {
+        const std::string mkdir = s.outDir;
+        std::error_code error;
+        std::filesystem::create_directories(mkdir, error);
+        if (error) {
+            std::cout << "cannot make " << mkdir << ": " << error.message() << std::endl;
+            return 2;
         }
     }
-    double pa = median(series[0].rates), oa = median(series[1].rates);
-    double ps = median(series[2].rates), os = median(series[3].rates);
-    std::cout << std::fixed << std::setprecision(2) << "async: ours " << oa << " / proton " << pa
-              << " msg/s = " << (pa > 0 ? oa / pa : 0) << "x (goal >= 0.80)\n"
-              << "sync:  ours " << os << " / proton " << ps << " msg/s = " << (ps > 0 ? os / ps : 0)
-              << "x (goal >= 0.83)\n"
-              << std::setprecision(1) << "minor page faults a message after the first "
-              << bench::FaultCounter::kWarmUpBodies << " (medians): async ours "
-              << median(series[1].faults) << " / proton " << median(series[0].faults)
-              << ", sync ours " << median(series[3].faults) << " / proton "
-              << median(series[2].faults) << std::endl;
-    return 0;
+    return bench::compareWithPlainProton(s);
 }

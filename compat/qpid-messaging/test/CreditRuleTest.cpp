@@ -1,5 +1,6 @@
 // How much credit a receiver grants: one per waiting fetch without a window,
-// a window topped up by halves, and never more than the capacity held.
+// a window topped up by halves (by quarters while a fetch waits, at once
+// when no credit is out), and never more than the capacity held.
 #include "internal/CreditRule.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ TEST(CreditRule, grantsWhatTheWindowOrTheWaitingFetchNeeds) {
         {"half the window used: topped up", {16, 8, 0, 0, false}, 8},
         {"arrived messages count against the window", {16, 2, 6, 0, false}, 8},
         {"a waiting fetch tops up below half too", {16, 12, 0, 0, true}, 4},
+        {"a waiting fetch leaves less than a quarter for later", {16, 13, 0, 0, true}, 0},
+        {"a waiting fetch with half the window used tops it up", {16, 8, 0, 0, true}, 8},
+        {"a waiting fetch with no credit out takes what is left", {16, 0, 0, 12, true}, 4},
         {"unacknowledged messages fill the window", {4, 0, 0, 4, true}, 0},
         {"held and arrived leave one: too little to top up", {4, 0, 2, 1, false}, 0},
         {"held and arrived leave one: a fetch takes it", {4, 0, 2, 1, true}, 1},

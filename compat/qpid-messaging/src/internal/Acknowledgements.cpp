@@ -42,24 +42,30 @@ void Acknowledgements::released(const SessionState::Fetched& fetched) {
     if (!receiver) return;
     auto& r = shared_.locked(*receiver);
     r.unacknowledged = std::max(0, r.unacknowledged - 1);
-    grantCredit(shared_, receiver, false);
+    if (const int amount = takeCredit(shared_, receiver, false))
+        toCredit_.push_back({std::move(receiver), amount});
 }
 
 // Acknowledgements made while the container thread is busy go out in one
-// piece of work. It is posted before the credit that the released messages
-// grant, so the broker has the acceptances first: a subscription never
-// counts more unsettled messages than the window.
+// piece of work, with the credit that the released messages grant, so that
+// both leave in one write. The acceptances go first, so the broker has them
+// before the credit: a subscription never counts more unsettled messages
+// than the window.
 void Acknowledgements::postAccept() {
     if (acceptPosted_) return;
     acceptPosted_ = true;
     shared_.post([this] {
         std::vector<uint64_t> ids;
+        std::vector<Credit> credits;
         {
             MutexLock lock(shared_.mutex);
             ids.swap(toAccept_);
+            credits.swap(toCredit_);
             acceptPosted_ = false;
         }
         accept(ids);
+        for (const Credit& c : credits)
+            if (c.receiver->link) c.receiver->link.add_credit(c.amount);
     });
 }
 

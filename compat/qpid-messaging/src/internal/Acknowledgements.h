@@ -44,8 +44,14 @@ class Acknowledgements {
     void waitForAccept() EXCLUSIVE_LOCKS_REQUIRED(shared_.mutex);
     void accept(const std::vector<uint64_t>& ids);  // container thread
 
+    struct Credit {
+        std::shared_ptr<ReceiverState> receiver;
+        int amount;
+    };
+
     SharedState& shared_;
     std::vector<uint64_t> toAccept_ GUARDED_BY(shared_.mutex);  // not yet handed over
+    std::vector<Credit> toCredit_ GUARDED_BY(shared_.mutex);    // granted with them
     bool acceptPosted_ GUARDED_BY(shared_.mutex) = false;
     std::map<uint64_t, proton::delivery> deliveries_;  // container thread: unsettled, by id
     uint64_t nextDeliveryId_ = 0;                      // container thread

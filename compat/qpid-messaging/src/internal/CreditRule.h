@@ -17,8 +17,10 @@ struct CreditView {
 // waiting fetch; if its time-out passes the credit stays out, and the message
 // it brings waits for the next fetch. A window counts what the application
 // holds unacknowledged too, so that a receiver never holds more than its
-// capacity, and is topped up by halves, so that a busy receiver does not post
-// work per message.
+// capacity, and is topped up in steps, so that a receiver sends one flow
+// frame for several messages rather than one each: by halves, and by
+// quarters while a fetch waits, so that the broker keeps credit to send on
+// while the flow is on its way.
 int creditToGrant(const CreditView& view);
 
 }  // namespace internal

@@ -26,14 +26,20 @@ CondVar::Clock::time_point deadlineOf(Duration timeout) {
 
 }  // namespace
 
-void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver,
-                 bool fetching) {
+int takeCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver,
+               bool fetching) {
     auto& r = shared.locked(*receiver);
-    if (r.phase != LinkPhase::Open) return;
+    if (r.phase != LinkPhase::Open) return 0;
     const int need = creditToGrant(
         {r.capacity, r.creditOut, static_cast<int>(r.arrived.size()), r.unacknowledged, fetching});
-    if (need == 0) return;
     r.creditOut += need;
+    return need;
+}
+
+void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver,
+                 bool fetching) {
+    const int need = takeCredit(shared, receiver, fetching);
+    if (need == 0) return;
     shared.post([receiver, need] {
         if (receiver->link) receiver->link.add_credit(need);
     });

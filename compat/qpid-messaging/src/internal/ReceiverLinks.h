@@ -24,6 +24,10 @@ namespace internal {
 // fetching: a fetch waits for a message.
 void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver, bool fetching)
     EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
+// The same credit, counted as out, for the caller to add to the link in work
+// of its own; 0 for none.
+int takeCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver, bool fetching)
+    EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
 
 class ReceiverLinks : public LinkTable<ReceiverState> {
   public:

@@ -216,16 +216,18 @@ void SenderLinks::onSettle(proton::tracker& tracker) {
     const bool tracked = entry->tracked;
     unsettled.erase(entry);
     const SendOutcome outcome = outcomeOfSettlement(tracker.state());
-    MutexLock lock(shared_.mutex);
-    auto& s = shared_.locked(*sender);
-    if (sent.use_count() == 1 && bytes <= kSpareBodyLimit && s.spare.size() < kSpareMessages)
-        s.spare.push_back(std::move(sent));
-    if (s.inFlight > 0) --s.inFlight;
-    s.inFlightBytes -= std::min(bytes, s.inFlightBytes);
-    if (tracked) s.settled.push_back({id, outcome, epochMillisNow()});
-    auto waiting = s.outcomes.find(id);
-    if (waiting != s.outcomes.end()) waiting->second = outcome;
-    shared_.changed.notifyAll();
+    {
+        MutexLock lock(shared_.mutex);
+        auto& s = shared_.locked(*sender);
+        if (sent.use_count() == 1 && bytes <= kSpareBodyLimit && s.spare.size() < kSpareMessages)
+            s.spare.push_back(std::move(sent));
+        if (s.inFlight > 0) --s.inFlight;
+        s.inFlightBytes -= std::min(bytes, s.inFlightBytes);
+        if (tracked) s.settled.push_back({id, outcome, epochMillisNow()});
+        auto waiting = s.outcomes.find(id);
+        if (waiting != s.outcomes.end()) waiting->second = outcome;
+    }
+    shared_.changed.notifyAll();  // unlocked, so that the sending thread does not wake to a held mutex
 }
 
 void SenderLinks::requeueAll() {

@@ -1,0 +1,109 @@
+// A receiver with a window tops it up in steps: one flow frame for several
+// messages, also when every fetch waits for its message. Without a window
+// each fetch still asks for its one message. The flow frames are counted from
+// Proton's frame trace of the connections the test opens.
+#include <proton/logger.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "BrokerFixture.h"
+#include "zanthic/common/Mutex.h"
+
+namespace qpid_test {
+namespace {
+
+using zanthic::common::CondVar;
+using zanthic::common::Mutex;
+using zanthic::common::MutexLock;
+
+std::atomic<int> flowsSent{0};
+
+void countFlows(intptr_t, pn_log_subsystem_t, pn_log_level_t level, const char* message) {
+    if (level == PN_LEVEL_FRAME && message && std::strstr(message, "-> @flow(")) ++flowsSent;
+}
+
+// Counts the flow frames of the connections opened while it lives: each
+// transport takes its logger from the default one when it is made.
+class FlowCount {
+  public:
+    FlowCount()
+        : sink_(pn_logger_get_log_sink(pn_default_logger())),
+          context_(pn_logger_get_log_sink_context(pn_default_logger())) {
+        flowsSent = 0;
+        pn_logger_set_log_sink(pn_default_logger(), countFlows, 0);
+        pn_logger_set_mask(pn_default_logger(), PN_SUBSYSTEM_AMQP, PN_LEVEL_FRAME);
+    }
+    ~FlowCount() {
+        pn_logger_reset_mask(pn_default_logger(), PN_SUBSYSTEM_AMQP, PN_LEVEL_FRAME);
+        pn_logger_set_log_sink(pn_default_logger(), sink_, context_);
+    }
+    int flows() const { return flowsSent; }
+
+  private:
+    pn_log_sink_t sink_;
+    intptr_t context_;
+};
+
+class FlowFrameTest : public BrokerTest {};
+
+TEST_F(FlowFrameTest, windowsAreToppedUpInStepsWhileEveryFetchWaits) {
+    constexpr int kMessages = 32;
+    struct Case {
+        const char* name;
+        bool topic;
+        int capacity;
+        int fewestFlows, mostFlows;
+    } cases[] = {
+        // 16 at the first fetch, then 4 after every 4 taken.
+        {"a window of 16", true, 16, 2, kMessages / 4 + 2},
+        {"no window: each fetch asks for its message", false, 0, kMessages, kMessages + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowCount count;
+        const std::string name = uniqueName("flows");
+        const std::string address = c.topic ? topicAddress(name) : queueAddress(name);
+        qpid::messaging::Connection receiving, sending;
+        auto receiverSession = openSession(receiving);
+        auto receiver = receiverSession.createReceiver(address);
+        receiver.setCapacity(static_cast<uint32_t>(c.capacity));
+        auto sender = openSession(sending).createSender(address);
+
+        Mutex mutex;
+        CondVar changed;
+        int taken = 0;
+        std::thread fetching([&] {
+            Message m;
+            for (int i = 0; i < kMessages && receiver.fetch(m, Duration::SECOND * 5); ++i) {
+                receiverSession.acknowledge(m);
+                MutexLock lock(mutex);
+                ++taken;
+                changed.notifyAll();
+            }
+        });
+        // Each message goes once the one before it is taken, so every fetch waits for it.
+        for (int i = 0; i < kMessages; ++i) {
+            sender.send(textMessage("m" + std::to_string(i)), true);
+            MutexLock lock(mutex);
+            const auto deadline = CondVar::Clock::now() + std::chrono::seconds(5);
+            while (taken <= i && changed.waitUntil(mutex, deadline)) {
+            }
+            if (taken <= i) break;
+        }
+        fetching.join();
+        EXPECT_EQ(taken, kMessages);
+        const int flows = count.flows();
+        EXPECT_GE(flows, c.fewestFlows);
+        EXPECT_LE(flows, c.mostFlows);
+        sending.close();
+        receiving.close();
+    }
+}
+
+}  // namespace
+}  // namespace qpid_test
