@@ -18,6 +18,10 @@ common::Problem faceDetectConfigProblem(const FaceDetectConfig& config) {
         return common::Problem("the idle time of a camera's face topic must be 1 to 86400 seconds");
     if (config.detectionNice < 0 || config.detectionNice > 19)
         return common::Problem("the detection's nice value must be 0 to 19");
+    if (config.workers < 1 || config.workers > 64)
+        return common::Problem("the number of detecting workers must be 1 to 64");
+    if (config.opencvThreads < 0 || config.opencvThreads > 64)
+        return common::Problem("OpenCV's threads per detection must be 0 (automatic) to 64");
     return {};
 }
 
