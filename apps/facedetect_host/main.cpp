@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
                    "take frames in, so that those keep up when they share a core and no frames "
                    "pile up on the broker",
                    &config.detectionNice);
+    options.addInt("workers", "N",
+                   "detect up to N frames at once (1 to 64), each on a thread with its own "
+                   "detector; a camera has one frame in detection at a time (in a pool its "
+                   "lists keep their order), so N above 1 pays with several cameras; OpenCV's "
+                   "threads are shared out, the cores over N each",
+                   &config.workers);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);
@@ -166,6 +172,9 @@ int main(int argc, char** argv) {
               << " on the broker at " << broker.address << ", "
               << zanthic::DetectorOptions::describe(config)
               << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
+              << (config.workers > 1
+                      ? ", " + std::to_string(config.workers) + " frames detected at once"
+                      : std::string())
               << std::endl;
 
     plan.initFailureHint = "is the broker at " + broker.address + " reachable and the " +

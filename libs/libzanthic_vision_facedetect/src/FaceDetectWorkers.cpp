@@ -63,8 +63,8 @@ void FaceDetectService::parallelStep(std::unique_ptr<FaceFinder>& finder,
                 common::MutexLock lock(publishMutex);
                 cameraSenders->closeIdle(CameraSenders::Clock::now());
             }
-            if (config->pool)
-                poolStep(finder);
+            if (config->pool || config->everyFrame)
+                everyFrameStep(finder);
             else
                 skipStaleStep(finder);
         });
@@ -151,10 +151,12 @@ void FaceDetectService::fetchIntoIntake() {
     for (qpid::messaging::Message& message : taken) intake.add(std::move(message));
 }
 
-// In a pool: one frame from the queue, its turn among its camera's taken with
-// it, then detected; acknowledged alone, before its list goes out or, when
-// it yields none, after.
-void FaceDetectService::poolStep(std::unique_ptr<FaceFinder>& finder) {
+// Every frame (in a pool, or keeping the backlog): one frame from the
+// receiver, its turn among its camera's taken with it, then detected. It is
+// acknowledged alone: in a pool once detected, before its list goes out (or,
+// when it yields none, after); otherwise before it is decoded, as the single
+// worker does.
+void FaceDetectService::everyFrameStep(std::unique_ptr<FaceFinder>& finder) {
     if (!takeReceiver()) return;
     qpid::messaging::Message frame;
     std::unique_ptr<PublishOrder::Ticket> turn;
@@ -165,6 +167,7 @@ void FaceDetectService::poolStep(std::unique_ptr<FaceFinder>& finder) {
         turn.reset(new PublishOrder::Ticket(
             publishOrder.take(peekSourceId(frame).value_or(std::string()))));
     }
+    if (!config->pool) imageReceiver->session->acknowledge(frame, false);
     ArrivedRecord<ImageRecord> image = decodeArrived<ImageRecord>(frame, kImages, refusedMessages);
     bool published = false;
     if (image.record) {
@@ -172,7 +175,7 @@ void FaceDetectService::poolStep(std::unique_ptr<FaceFinder>& finder) {
         published = detectAndPublish(frame, image.record.get(), finder, turn.get());
     }
     // A frame that yielded no list is not given to another detector either.
-    if (!published) imageReceiver->session->acknowledge(frame, false);
+    if (config->pool && !published) imageReceiver->session->acknowledge(frame, false);
 }
 
 }  // namespace zanthic

@@ -50,6 +50,7 @@ std::string uniqueSourceId(const char* stem) {
 struct WorkersCase {
     const char* name;
     bool pool;
+    bool everyFrame;  // without a pool: one list per frame the topic hands over
 };
 
 void PrintTo(const WorkersCase& c, std::ostream* os) {
@@ -63,7 +64,7 @@ class FaceDetectWorkers : public ::testing::TestWithParam<WorkersCase> {
         config = serviceTestConfig(broker);
         config.workers = 2;
         config.pool = GetParam().pool;
-        config.everyFrame = false;
+        config.everyFrame = GetParam().everyFrame;
         if (config.pool)
             config.imageAddress =
                 zanthic::testing::queueAddress(zanthic::testing::uniqueName("fd-pool"));
@@ -165,8 +166,9 @@ TEST_P(FaceDetectWorkers, twoCamerasGetTheirListsInOrderWithDetectionsOverlappin
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaceDetectWorkers,
-                         ::testing::Values(WorkersCase{"skippingStaleFrames", false},
-                                           WorkersCase{"inAPool", true}),
+                         ::testing::Values(WorkersCase{"skippingStaleFrames", false, false},
+                                           WorkersCase{"keepingEveryFrame", false, true},
+                                           WorkersCase{"inAPool", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

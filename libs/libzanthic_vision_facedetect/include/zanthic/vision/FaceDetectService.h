@@ -31,9 +31,10 @@
 // list. One of them at a time takes frames from the receiver (the others
 // detect or wait for a frame). Skipping, a camera has one frame in detection
 // at most, so its lists keep their order and it still gets the newest frame;
-// the cameras are served in turn as before. In a pool the frames of a camera
-// may be detected at once, but their lists go out in the order the frames
-// were taken (PublishOrder), each frame acknowledged alone, once detected.
+// the cameras are served in turn as before. With every frame kept (in a pool
+// or not) the frames of a camera may be detected at once, but their lists go
+// out in the order the frames were taken (PublishOrder), each frame
+// acknowledged alone (in a pool once detected).
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread; the drain's thread takes frames only
@@ -160,7 +161,7 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     void runWorker(Worker& worker);
     void parallelStep(std::unique_ptr<FaceFinder>& finder, BrokerErrorReport& errors);
     void skipStaleStep(std::unique_ptr<FaceFinder>& finder);
-    void poolStep(std::unique_ptr<FaceFinder>& finder);
+    void everyFrameStep(std::unique_ptr<FaceFinder>& finder);
     bool takeReceiver();
     void releaseReceiver();
     void fetchIntoIntake();
