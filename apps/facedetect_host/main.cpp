@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
                    "lists keep their order), so N above 1 pays with several cameras; OpenCV's "
                    "threads are shared out, the cores over N each",
                    &config.workers);
+    options.addInt("opencv-threads", "N",
+                   "with --workers above 1: the threads OpenCV may use within one detection, "
+                   "1 to 64; 0: the cores over --workers",
+                   &config.opencvThreads);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);

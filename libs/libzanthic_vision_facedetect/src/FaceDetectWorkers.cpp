@@ -111,32 +111,28 @@ class AtExit {
 
 }  // namespace
 
-// Skipping: the next free camera's frame from the intake, detected; with none,
-// what the receiver has (one fetch, then all that arrived) into the intake,
-// acknowledged at once, as the single worker does before decoding.
+// Skipping: the frame of the camera whose turn it is, from the intake,
+// detected; its list waits for those of the camera's frames taken before it.
+// With none waiting, what the receiver has (one fetch, then all that arrived)
+// into the intake, acknowledged at once, as the single worker does before
+// decoding.
 void FaceDetectService::skipStaleStep(std::unique_ptr<FaceFinder>& finder) {
     std::optional<qpid::messaging::Message> frame;
-    std::string camera;
+    std::unique_ptr<PublishOrder::Ticket> turn;
     {
         common::MutexLock lock(workMutex);
-        const std::set<std::string> detected = camerasDetected;
-        frame = intake.nextFree(
-            [&detected](const std::string& key) { return detected.count(key) == 0; }, &camera);
-        if (frame) camerasDetected.insert(camera);
+        std::string camera;
+        frame = intake.next(&camera);
+        if (frame) turn.reset(new PublishOrder::Ticket(publishOrder.take(camera)));
     }
     if (!frame) {
         if (takeReceiver()) fetchIntoIntake();
         return;
     }
-    AtExit freeCamera([this, &camera] {
-        common::MutexLock lock(workMutex);
-        camerasDetected.erase(camera);
-        workChanged.notifyAll();
-    });
     ArrivedRecord<ImageRecord> image = decodeArrived<ImageRecord>(*frame, kImages, refusedMessages);
     if (!image.record) return;
     if (beforeDetection) beforeDetection();
-    detectAndPublish(*frame, image.record.get(), finder, nullptr);
+    detectAndPublish(*frame, image.record.get(), finder, turn.get());
 }
 
 void FaceDetectService::fetchIntoIntake() {

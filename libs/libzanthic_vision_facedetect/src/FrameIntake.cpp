@@ -96,15 +96,13 @@ void FrameIntake::add(qpid::messaging::Message frame) {
 
 std::optional<qpid::messaging::Message> FrameIntake::next() {
     std::string key;
-    return nextFree([](const std::string&) { return true; }, &key);
+    return next(&key);
 }
 
-std::optional<qpid::messaging::Message> FrameIntake::nextFree(
-    const std::function<bool(const std::string& key)>& isFree, std::string* servedKey) {
-    const auto turn = std::find_if(turns.begin(), turns.end(), isFree);
-    if (turn == turns.end()) return std::nullopt;
-    const std::string key = std::move(*turn);
-    turns.erase(turn);
+std::optional<qpid::messaging::Message> FrameIntake::next(std::string* servedKey) {
+    if (turns.empty()) return std::nullopt;
+    const std::string key = std::move(turns.front());
+    turns.pop_front();
     *servedKey = key;
     auto it = waiting.find(key);
     Waiting& camera = it->second;

@@ -29,11 +29,10 @@
 // worker and workers - 1 threads of its own (made by _start, joined by close)
 // each take a frame, detect it with a detector of their own and publish its
 // list. One of them at a time takes frames from the receiver (the others
-// detect or wait for a frame). Skipping, a camera has one frame in detection
-// at most, so its lists keep their order and it still gets the newest frame;
-// the cameras are served in turn as before. With every frame kept (in a pool
-// or not) the frames of a camera may be detected at once, but their lists go
-// out in the order the frames were taken (PublishOrder), each frame
+// detect or wait for a frame). The frames of one camera may be detected at
+// once (skipping, each the newest when it was taken, the cameras served in
+// turn as before), but their lists go out in the order the frames were taken
+// (PublishOrder). Keeping every frame (in a pool or not), each frame is
 // acknowledged alone (in a pool once detected).
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
@@ -53,7 +52,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <set>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
@@ -190,11 +188,10 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // The detecting threads besides the service's worker, each with its finder.
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> workersRunning{false};
-    // Guards the intake between the workers, which camera is being detected
-    // and whether one of them is using the receiver.
+    // Guards the intake between the workers, and whether one of them is
+    // using the receiver.
     common::Mutex workMutex;
     common::CondVar workChanged;
-    std::set<std::string> camerasDetected GUARDED_BY(workMutex);
     bool receiverTaken GUARDED_BY(workMutex) = false;
     PublishOrder publishOrder;
     // Held around what publishing touches: the pool's senders, the counters

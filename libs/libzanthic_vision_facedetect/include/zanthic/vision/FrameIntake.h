@@ -46,11 +46,9 @@ class FrameIntake {
     void add(qpid::messaging::Message frame);
     // The oldest waiting frame of the camera whose turn it is.
     std::optional<qpid::messaging::Message> next();
-    // The same among the cameras for which isFree(key) holds (those busy keep
-    // their place in the turns), with the camera's key in *key: several
-    // detectors take frames so, none of a camera whose last is still detected.
-    std::optional<qpid::messaging::Message> nextFree(
-        const std::function<bool(const std::string& key)>& isFree, std::string* key);
+    // The same, with the key its camera waited under (its sourceId, or the
+    // key shared by those not told apart) in *key.
+    std::optional<qpid::messaging::Message> next(std::string* key);
     bool empty() const { return turns.empty(); }
     size_t size() const { return held; }
     // Drops every waiting frame (each counted as skipped).
