@@ -5,6 +5,7 @@
 // With --pool it is one of several hosts that share the frames of every
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -118,11 +119,12 @@ int main(int argc, char** argv) {
                    "take frames in, so that those keep up when they share a core and no frames "
                    "pile up on the broker",
                    &config.detectionNice);
+    config.workers = std::min(64, zanthic::usableCores());
     options.addInt("workers", "N",
                    "detect up to N frames at once (1 to 64), each on a thread with its own "
-                   "detector; a camera has one frame in detection at a time (in a pool its "
-                   "lists keep their order), so N above 1 pays with several cameras; OpenCV's "
-                   "threads are shared out, the cores over N each",
+                   "detector, each camera's lists in the order of its frames; 1 detects on one "
+                   "thread, OpenCV spreading each frame over the cores; the default is the cores "
+                   "it may use",
                    &config.workers);
     options.addInt("opencv-threads", "N",
                    "with --workers above 1: the threads OpenCV may use within one detection, "

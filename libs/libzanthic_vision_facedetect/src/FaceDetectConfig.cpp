@@ -1,5 +1,8 @@
 #include "zanthic/vision/FaceDetectConfig.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -77,6 +80,13 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
                              config.flags, cvSize(config.minWidth, config.minHeight), problem);
     if (finder) finder->setLogEvery(config.logEvery);
     return finder;
+}
+
+int usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
 }
 
 std::string defaultFaceCascadePath() {

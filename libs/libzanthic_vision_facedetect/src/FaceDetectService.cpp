@@ -65,7 +65,7 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     if (config->workers > 1) {
         // Frames in parallel scale better than OpenCV's threads within one:
         // each detection gets its share of the cores.
-        const int cores = std::max(1, cv::getNumberOfCPUs());
+        const int cores = usableCores();
         cv::setNumThreads(config->opencvThreads > 0 ? config->opencvThreads
                                                     : std::max(1, cores / config->workers));
     }

@@ -88,6 +88,9 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
 // separated by commas; what is wrong with it (nothing is kept then), or none.
 common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config);
 
+// The cores this process may run on (its affinity), at least 1.
+int usableCores();
+
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.
 std::string defaultFaceCascadePath();
