@@ -3,8 +3,6 @@
 // one at most per frame, detections overlapping, and no thread left at stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "qpid/messaging/Duration.h"
+#include "processThreads.h"
 #include "serviceTestConfig.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/messageCodec.h"
@@ -29,16 +28,6 @@
 namespace {
 
 constexpr int kFramesPerCamera = 12;
-
-size_t threadsOfThisProcess() {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
-}
 
 // A camera id no other run uses (a source id holds no dots).
 std::string uniqueSourceId(const char* stem) {
