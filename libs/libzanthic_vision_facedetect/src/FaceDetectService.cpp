@@ -22,9 +22,6 @@
 #include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {
-namespace {
-
-}  // namespace
 
 const RecordSource FaceDetectService::kImages{kImageRecordContentType, "on the image address",
                                               true, kImageRecordJpegContentType};
@@ -221,7 +218,6 @@ bool FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage,
     {
         common::MutexLock lock(publishMutex);
         sender = regionsSenderFor(imageRecord->sourceId);
-    if (!sender) return false;
     }
     if (!sender) return false;
     UnpackedImage unpacked(imageRecord, imageEncodingFor(imageMessage.getContentType()));

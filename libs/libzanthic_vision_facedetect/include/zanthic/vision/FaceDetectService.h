@@ -37,7 +37,9 @@
 //
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread; the drain's thread takes frames only
-// while the worker detects. The counters and ages may be read from any.
+// while the worker detects. The further workers' threads share the intake
+// and the receiver under workMutex, and what publishing touches under
+// publishMutex. The counters and ages may be read from any.
 //
 // Exception boundary: threadSafeWorker catches every broker error (one line
 // "unknown messaging error: ...", then a pause, so a dead connection is not
@@ -59,13 +61,13 @@
 #include "zanthic/BackgroundDrain.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/common/Mutex.h"
 #include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/CameraSenders.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceFinder.h"
 #include "zanthic/vision/FrameIntake.h"
 #include "zanthic/vision/PublishOrder.h"
-#include "zanthic/common/Mutex.h"
 #include "zanthic/vision/SourceCounts.h"
 
 namespace zanthic {
