@@ -5,6 +5,7 @@
 // With --pool it is one of several hosts that share the frames of every
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -118,6 +119,17 @@ int main(int argc, char** argv) {
                    "take frames in, so that those keep up when they share a core and no frames "
                    "pile up on the broker",
                    &config.detectionNice);
+    config.workers = std::min(64, zanthic::usableCores());
+    options.addInt("workers", "N",
+                   "detect up to N frames at once (1 to 64), each on a thread with its own "
+                   "detector, each camera's lists in the order of its frames; 1 detects on one "
+                   "thread, OpenCV spreading each frame over the cores; the default is the cores "
+                   "it may use",
+                   &config.workers);
+    options.addInt("opencv-threads", "N",
+                   "with --workers above 1: the threads OpenCV may use within one detection, "
+                   "1 to 64; 0: the cores over --workers",
+                   &config.opencvThreads);
     zanthic::app::FrameLimit frameLimit;
     frameLimit.addTo(options);
     plan.addTo(options);
@@ -166,6 +178,9 @@ int main(int argc, char** argv) {
               << " on the broker at " << broker.address << ", "
               << zanthic::DetectorOptions::describe(config)
               << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
+              << (config.workers > 1
+                      ? ", " + std::to_string(config.workers) + " frames detected at once"
+                      : std::string())
               << std::endl;
 
     plan.initFailureHint = "is the broker at " + broker.address + " reachable and the " +

@@ -66,6 +66,9 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         {{"--pool-senders", "camera"}, "--pool-senders needs --pool"},
         {{"--pool", "--pool-senders", "camera,,x"}, "user names separated by commas"},
         {{"--pool", "--pool-senders", "camera,"}, "user names separated by commas"},
+        {{"--workers", "0"}, "detecting workers must be 1 to 64"},
+        {{"--workers", "65"}, "detecting workers must be 1 to 64"},
+        {{"--opencv-threads", "-1"}, "OpenCV's threads"},
     };
     for (const Case& c : cases) {
         Host host(c.args);

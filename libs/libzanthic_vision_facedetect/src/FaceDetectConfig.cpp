@@ -1,5 +1,8 @@
 #include "zanthic/vision/FaceDetectConfig.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -18,6 +21,10 @@ common::Problem faceDetectConfigProblem(const FaceDetectConfig& config) {
         return common::Problem("the idle time of a camera's face topic must be 1 to 86400 seconds");
     if (config.detectionNice < 0 || config.detectionNice > 19)
         return common::Problem("the detection's nice value must be 0 to 19");
+    if (config.workers < 1 || config.workers > 64)
+        return common::Problem("the number of detecting workers must be 1 to 64");
+    if (config.opencvThreads < 0 || config.opencvThreads > 64)
+        return common::Problem("OpenCV's threads per detection must be 0 (automatic) to 64");
     return {};
 }
 
@@ -73,6 +80,13 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
                              config.flags, cvSize(config.minWidth, config.minHeight), problem);
     if (finder) finder->setLogEvery(config.logEvery);
     return finder;
+}
+
+int usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
 }
 
 std::string defaultFaceCascadePath() {

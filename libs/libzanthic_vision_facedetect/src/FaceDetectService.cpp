@@ -22,13 +22,9 @@
 #include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {
-namespace {
 
-// Frames come raw or as JPEG.
-const RecordSource kImages{kImageRecordContentType, "on the image address", true,
-                           kImageRecordJpegContentType};
-
-}  // namespace
+const RecordSource FaceDetectService::kImages{kImageRecordContentType, "on the image address",
+                                              true, kImageRecordJpegContentType};
 
 FaceDetectService::~FaceDetectService() {
     stop();
@@ -39,7 +35,9 @@ FaceDetectService::~FaceDetectService() {
 }
 
 void FaceDetectService::releaseDetector() {
+    stopWorkers();
     detector.reset();
+    workers.clear();
 }
 
 bool FaceDetectService::_initialize(FaceDetectConfig* config) {
@@ -55,21 +53,35 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     if (!stream->connect()) return false;
 
     // Detection must never run without its cascade or network, so the service does not start.
-    return loadDetector();
+    if (!loadDetector(detector)) return false;
+    workers.clear();
+    for (int32_t i = 1; i < config->workers; ++i) {
+        workers.emplace_back(new Worker);
+        if (!loadDetector(workers.back()->finder)) return false;
+    }
+    if (config->workers > 1) {
+        // Frames in parallel scale better than OpenCV's threads within one:
+        // each detection gets its share of the cores.
+        const int cores = usableCores();
+        cv::setNumThreads(config->opencvThreads > 0 ? config->opencvThreads
+                                                    : std::max(1, cores / config->workers));
+    }
+    return true;
 }
 
-bool FaceDetectService::loadDetector() {
+bool FaceDetectService::loadDetector(std::unique_ptr<FaceFinder>& finder) {
     common::Problem problem;
-    detector = makeFaceFinder(*config, problem);
-    if (!detector) common::error(problem.message());
-    return detector != nullptr;
+    finder = makeFaceFinder(*config, problem);
+    if (!finder) common::error(problem.message());
+    return finder != nullptr;
 }
 
 void FaceDetectService::_start() {
     close();
     closeLinks();  // those of an earlier start, before the new ones
     imageReceiver.reset(stream->createReceiver(config->imageAddress.c_str()));
-    if (config->drainWhileDetecting && !config->everyFrame && !config->pool)
+    if (config->drainWhileDetecting && !config->everyFrame && !config->pool &&
+        config->workers == 1)
         drainWhileDetecting.reset(new BackgroundDrain(
             *imageReceiver,
             [this](qpid::messaging::Message& frame) { intake.add(std::move(frame)); }));
@@ -80,6 +92,7 @@ void FaceDetectService::_start() {
             [this](const std::string& sourceId) {
                 return stream->createSender(topology::faceTopicAddress(sourceId).c_str());
             }));
+    startWorkers();
 }
 
 void FaceDetectService::threadSafeWorker() {
@@ -89,9 +102,16 @@ void FaceDetectService::threadSafeWorker() {
             common::error("Face detection: " + problem.message() +
                           "; it detects at the nice value of the rest");
     }
+    if (config->workers > 1) {
+        parallelStep(detector, brokerErrors);
+        return;
+    }
     try {
         reportBrokerErrors(brokerErrors, [this] {
-            if (cameraSenders) cameraSenders->closeIdle(CameraSenders::Clock::now());
+            if (cameraSenders) {
+                common::MutexLock lock(publishMutex);
+                cameraSenders->closeIdle(CameraSenders::Clock::now());
+            }
             std::optional<qpid::messaging::Message> frame = nextFrame();
             if (!frame) return;
             // Before decoding, so that a body that does not decode is not sent
@@ -103,7 +123,7 @@ void FaceDetectService::threadSafeWorker() {
             if (image.record) {
                 BackgroundDrain::During draining(drainWhileDetecting.get());
                 if (beforeDetection) beforeDetection();
-                detectAndPublish(*frame, image.record.get());
+                detectAndPublish(*frame, image.record.get(), detector, nullptr);
             }
             // A frame that yielded no list is not given to another detector either.
             if (config->pool) imageReceiver->session->acknowledge(false);
@@ -189,30 +209,38 @@ bool FaceDetectService::fromPoolSender(const qpid::messaging::Message& frame) {
     return false;
 }
 
-void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMessage,
-                                         ImageRecord* imageRecord) {
-    if (!detector || !fromPoolSender(imageMessage)) return;
-    AQSender* sender = regionsSenderFor(imageRecord->sourceId);
-    if (!sender) return;
+bool FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage,
+                                         ImageRecord* imageRecord,
+                                         std::unique_ptr<FaceFinder>& finder,
+                                         PublishOrder::Ticket* turn) {
+    if (!finder || !fromPoolSender(imageMessage)) return false;
+    AQSender* sender = nullptr;
+    {
+        common::MutexLock lock(publishMutex);
+        sender = regionsSenderFor(imageRecord->sourceId);
+    }
+    if (!sender) return false;
     UnpackedImage unpacked(imageRecord, imageEncodingFor(imageMessage.getContentType()));
     if (!unpacked.image) {
         common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
-        return;
+        return false;
     }
 
     std::unique_ptr<ImageRegionListRecord> regions;
     const auto detectionStart = std::chrono::steady_clock::now();
     try {
-        regions.reset(detector->findFaces(unpacked.image));
-        detectionTimes.observe(
+        regions.reset(finder->findFaces(unpacked.image));
+        const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - detectionStart)
-                .count());
+                .count();
+        common::MutexLock lock(publishMutex);
+        detectionTimes.observe(seconds);
     } catch (const cv::Exception& e) {
         // Still one list for this image: a display that pairs images and lists
         // by order would otherwise draw later images with earlier lists.
         ++failedDetections;
         common::error("Could not detect faces in the image", e);
-        if (e.code == cv::Error::StsNoMem) rebuildDetector();
+        if (e.code == cv::Error::StsNoMem) rebuildDetector(finder);
         regions.reset(new ImageRegionListRecord());
         regions->detectorId = "faceDetect0";
     }
@@ -222,35 +250,47 @@ void FaceDetectService::detectAndPublish(const qpid::messaging::Message& imageMe
     // The list names its frame, and the time of the picture it describes.
     regionsMessage.setCorrelationId(imageMessage.getMessageId());
     regionsMessage.setCreationTime(imageMessage.getCreationTime());
+    if (turn) turn->waitTurn();
+    common::MutexLock lock(publishMutex);
+    // Asked again: while this frame was detected, another worker's camera may
+    // have taken the slot of this one's sender.
+    sender = regionsSenderFor(imageRecord->sourceId);
+    if (!sender) return false;
     // In a pool the broker has the frame's acknowledgement before the list
     // leaves: a frame it gives to another detector has had no list yet, so no
-    // frame gets two.
-    if (config->pool) imageReceiver->session->acknowledge(true);
+    // frame gets two. With several workers each frame is acknowledged alone,
+    // as the others' frames are still being detected.
+    if (config->pool && turn) imageReceiver->session->acknowledge(imageMessage, true);
+    else if (config->pool) imageReceiver->session->acknowledge(true);
     sender->sender.send(regionsMessage, false);
+    if (turn) turn->done();
     const int64_t now = epochMillis();
     listAges.addCreatedAt(imageMessage.getCreationTime(), now);
     metrics::observeAge(listAgeTimes, imageMessage.getCreationTime(), now);
     ++detectedFrames;
     sourceCounts.count(imageRecord->sourceId);
+    return true;
 }
 
 // OpenCV's classifier keeps buffers for the largest image it has seen; after
 // it ran out of memory a fresh one is the only way back to working.
-void FaceDetectService::rebuildDetector() {
+void FaceDetectService::rebuildDetector(std::unique_ptr<FaceFinder>& finder) {
     common::warn("Face detection ran out of memory; loading the classifier again");
-    releaseDetector();
-    if (!loadDetector()) running = false;  // the file went away: nothing can be detected
+    finder.reset();
+    if (!loadDetector(finder)) running = false;  // the file went away: nothing can be detected
 }
 
-// Joins the drain's thread; the frames still waiting were acknowledged, and
-// are skipped.
+// Joins the workers' and the drain's threads; the frames still waiting were
+// acknowledged, and are skipped.
 void FaceDetectService::close() {
+    stopWorkers();
     drainWhileDetecting.reset();
     intake.clear();
 }
 
 // Closes and releases the links of a start (a dead connection took them with it).
 void FaceDetectService::closeLinks() {
+    stopWorkers();                // they use the links
     drainWhileDetecting.reset();  // it uses the receiver
     cameraSenders.reset();
     try {

@@ -95,9 +95,15 @@ void FrameIntake::add(qpid::messaging::Message frame) {
 }
 
 std::optional<qpid::messaging::Message> FrameIntake::next() {
+    std::string key;
+    return next(&key);
+}
+
+std::optional<qpid::messaging::Message> FrameIntake::next(std::string* servedKey) {
     if (turns.empty()) return std::nullopt;
     const std::string key = std::move(turns.front());
     turns.pop_front();
+    *servedKey = key;
     auto it = waiting.find(key);
     Waiting& camera = it->second;
     qpid::messaging::Message frame = std::move(camera.frames.front());

@@ -2,8 +2,6 @@
 // topic of the test's own, region lists read back from another.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "BrokerQueues.h"
 #include "haarTestSupport.h"
 #include "qpid/messaging/Duration.h"
+#include "processThreads.h"
 #include "serviceTestConfig.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/messageCodec.h"
@@ -58,16 +57,6 @@ Rects referenceFaces(const cv::Mat& photo) {
     Rects out;
     for (const cv::Rect& r : found) out.emplace_back(r.x, r.y, r.width, r.height);
     return out;
-}
-
-size_t threadsOfThisProcess() {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
 }
 
 long residentKiB() {

@@ -42,6 +42,12 @@ struct FaceDetectConfig {
     // How much nicer (0 to 19) the thread that detects runs than the threads
     // that take frames in, so that those keep up when they share a core.
     int32_t detectionNice = 0;
+    // How many frames (1 to 64) are detected at once, each on a thread of its
+    // own with its own detector: 1 detects on the service's worker alone.
+    int32_t workers = 1;
+    // With workers above 1: the threads (1 to 64) OpenCV may use within one
+    // detection, for the whole process; 0: the cores over workers.
+    int32_t opencvThreads = 0;
     // One of a pool of detectors on a shared queue (imageAddress): each frame
     // is acknowledged only once its list is with the broker, and each list goes
     // to the face topic of the camera that sent the frame (regionsAddress is
@@ -81,6 +87,9 @@ std::unique_ptr<FaceFinder> makeFaceFinder(const FaceDetectConfig& config,
 // poolSenders, ID=USER entries (camera ID's own user) into poolCameraSenders,
 // separated by commas; what is wrong with it (nothing is kept then), or none.
 common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& config);
+
+// The cores this process may run on (its affinity), at least 1.
+int usableCores();
 
 // haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
 // library was built against.

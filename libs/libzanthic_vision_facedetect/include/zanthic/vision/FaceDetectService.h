@@ -25,9 +25,21 @@
 // The pool's queue hands frames out in its order: a detector serves it so and
 // counts each camera's lists, but cannot reorder what it never holds.
 //
+// With config->workers above 1, that many frames are detected at once: the
+// worker and workers - 1 threads of its own (made by _start, joined by close)
+// each take a frame, detect it with a detector of their own and publish its
+// list. One of them at a time takes frames from the receiver (the others
+// detect or wait for a frame). The frames of one camera may be detected at
+// once (skipping, each the newest when it was taken, the cameras served in
+// turn as before), but their lists go out in the order the frames were taken
+// (PublishOrder). Keeping every frame (in a pool or not), each frame is
+// acknowledged alone (in a pool once detected).
+//
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread; the drain's thread takes frames only
-// while the worker detects. The counters and ages may be read from any.
+// while the worker detects. The further workers' threads share the intake
+// and the receiver under workMutex, and what publishing touches under
+// publishMutex. The counters and ages may be read from any.
 //
 // Exception boundary: threadSafeWorker catches every broker error (one line
 // "unknown messaging error: ...", then a pause, so a dead connection is not
@@ -49,11 +61,13 @@
 #include "zanthic/BackgroundDrain.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
+#include "zanthic/common/Mutex.h"
 #include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/CameraSenders.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceFinder.h"
 #include "zanthic/vision/FrameIntake.h"
+#include "zanthic/vision/PublishOrder.h"
 #include "zanthic/vision/SourceCounts.h"
 
 namespace zanthic {
@@ -121,15 +135,36 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     std::function<void()> beforeDetection;
 
   private:
+    // Frames come raw or as JPEG.
+    static const RecordSource kImages;
+
     void takeArrived();
     std::optional<qpid::messaging::Message> nextFrame();
     void closeLinks();
-    void detectAndPublish(const qpid::messaging::Message& imageMessage, ImageRecord* imageRecord);
+    // True when the list went out (in a pool: with the frame acknowledged).
+    bool detectAndPublish(qpid::messaging::Message& imageMessage, ImageRecord* imageRecord,
+                          std::unique_ptr<FaceFinder>& finder, PublishOrder::Ticket* turn);
     AQSender* regionsSenderFor(const std::string& sourceId);
     bool fromPoolSender(const qpid::messaging::Message& frame);
     void releaseDetector();
-    bool loadDetector();
-    void rebuildDetector();
+    bool loadDetector(std::unique_ptr<FaceFinder>& finder);
+    void rebuildDetector(std::unique_ptr<FaceFinder>& finder);
+
+    // With config->workers above 1.
+    struct Worker {
+        std::unique_ptr<FaceFinder> finder;
+        BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
+        std::thread thread;
+    };
+    void startWorkers();
+    void stopWorkers();
+    void runWorker(Worker& worker);
+    void parallelStep(std::unique_ptr<FaceFinder>& finder, BrokerErrorReport& errors);
+    void skipStaleStep(std::unique_ptr<FaceFinder>& finder);
+    void everyFrameStep(std::unique_ptr<FaceFinder>& finder);
+    bool takeReceiver();
+    void releaseReceiver();
+    void fetchIntoIntake();
 
     std::atomic<uint64_t> detectedFrames{0};
     std::atomic<uint64_t> skippedFrames{0};
@@ -151,6 +186,19 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     std::thread::id nicerThread;
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
+
+    // The detecting threads besides the service's worker, each with its finder.
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<bool> workersRunning{false};
+    // Guards the intake between the workers, and whether one of them is
+    // using the receiver.
+    common::Mutex workMutex;
+    common::CondVar workChanged;
+    bool receiverTaken GUARDED_BY(workMutex) = false;
+    PublishOrder publishOrder;
+    // Held around what publishing touches: the pool's senders, the counters
+    // kept by one thread at a time, the acknowledgement and the send.
+    common::Mutex publishMutex;
 };
 
 }  // namespace zanthic

@@ -46,6 +46,9 @@ class FrameIntake {
     void add(qpid::messaging::Message frame);
     // The oldest waiting frame of the camera whose turn it is.
     std::optional<qpid::messaging::Message> next();
+    // The same, with the key its camera waited under (its sourceId, or the
+    // key shared by those not told apart) in *key.
+    std::optional<qpid::messaging::Message> next(std::string* key);
     bool empty() const { return turns.empty(); }
     size_t size() const { return held; }
     // Drops every waiting frame (each counted as skipped).
