@@ -119,12 +119,15 @@ int main(int argc, char** argv) {
                    "take frames in, so that those keep up when they share a core and no frames "
                    "pile up on the broker",
                    &config.detectionNice);
-    config.workers = std::min(64, zanthic::usableCores());
+    // One detecting thread unless asked: several change when frames are taken
+    // and acknowledged (no drain while detecting), which the long runs on a
+    // plain broker have not yet been tried with.
     options.addInt("workers", "N",
                    "detect up to N frames at once (1 to 64), each on a thread with its own "
                    "detector, each camera's lists in the order of its frames; 1 detects on one "
-                   "thread, OpenCV spreading each frame over the cores; the default is the cores "
-                   "it may use",
+                   "thread, OpenCV spreading each frame over the cores; the cores the host may "
+                   "use (" + std::to_string(std::min(64, zanthic::usableCores())) +
+                       " here) detect the most",
                    &config.workers);
     options.addInt("opencv-threads", "N",
                    "with --workers above 1: the threads OpenCV may use within one detection, "
