@@ -93,11 +93,15 @@ void sendStartCommands(Demo& demo) {
                   << demo.commands->getConnectError() << std::endl;
         return;
     }
+    // The hosts of the camera shown: cam0's (and those of any address that
+    // names no camera) on the fixed queues, another camera's on its own.
+    std::string sourceId = zanthic::topology::sourceIdOfVideoAddress(demo.display.imageAddress);
+    if (sourceId.empty()) sourceId = zanthic::topology::kDefaultSourceId;
     const std::unique_ptr<zanthic::AQSender> face(
-        demo.commands->createSender(kFaceCmdQueueAddress));
+        demo.commands->createSender(zanthic::topology::faceCmdQueueAddress(sourceId).c_str()));
     sendCmd(demo, *face, START);
     const std::unique_ptr<zanthic::AQSender> camera(
-        demo.commands->createSender(kCamCmdQueueAddress));
+        demo.commands->createSender(zanthic::topology::camCmdQueueAddress(sourceId).c_str()));
     sendCmd(demo, *camera, START);
 }
 
@@ -210,7 +214,9 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
         "display_demo",
         "Shows the images of vision.VideoTopic1 with the face regions of vision.FaceTopic1\n"
         "circled, in the window \"Display\", after sending START to vision.FaceCmdQueue1 and\n"
-        "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
+        "then vision.CamCmdQueue1 (for camera ID of --image-address vision.VideoTopic1.ID:\n"
+        "vision.FaceCmdQueue1.ID and vision.CamCmdQueue1.ID). Type q (or end standard input)\n"
+        "to quit.");
     demo.broker.reconnectByDefault = true;
     demo.broker.addTo(options);
     demo.frameLimit.addTo(options);
