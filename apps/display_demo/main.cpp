@@ -20,7 +20,6 @@
 
 #include "QuitKey.h"
 #include "WindowSystem.h"
-#include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/FrameLimit.h"
@@ -28,10 +27,10 @@
 #include "zanthic/app/Options.h"
 #include "zanthic/app/PairingWindow.h"
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/app/StartCommands.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
-#include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/ImageDisplayService.h"
@@ -69,16 +68,6 @@ struct Demo {
     }
 };
 
-void sendCmd(const Demo& demo, zanthic::AQSender& sender, ServiceCommand command) {
-    AQServiceCommand record{command};
-    qpid::messaging::Message message = packMessage(&record);
-    message.setContentType(kServiceCommandContentType);
-    if (demo.commandTtlSeconds > 0)
-        message.setTtl(
-            qpid::messaging::Duration(static_cast<uint64_t>(demo.commandTtlSeconds) * 1000));
-    sender.sender.send(message, true);
-}
-
 void startDisplayService(Demo& demo) {
     auto service = std::make_unique<ImageDisplayService>();
     if (!service->initialize(&demo.display)) return;
@@ -93,16 +82,8 @@ void sendStartCommands(Demo& demo) {
                   << demo.commands->getConnectError() << std::endl;
         return;
     }
-    // The hosts of the camera shown: cam0's (and those of any address that
-    // names no camera) on the fixed queues, another camera's on its own.
-    std::string sourceId = zanthic::topology::sourceIdOfVideoAddress(demo.display.imageAddress);
-    if (sourceId.empty()) sourceId = zanthic::topology::kDefaultSourceId;
-    const std::unique_ptr<zanthic::AQSender> face(
-        demo.commands->createSender(zanthic::topology::faceCmdQueueAddress(sourceId).c_str()));
-    sendCmd(demo, *face, START);
-    const std::unique_ptr<zanthic::AQSender> camera(
-        demo.commands->createSender(zanthic::topology::camCmdQueueAddress(sourceId).c_str()));
-    sendCmd(demo, *camera, START);
+    zanthic::app::sendStartCommands(*demo.commands, demo.display.imageAddress,
+                                    demo.commandTtlSeconds);
 }
 
 void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry, ImageDisplayService* service) {
