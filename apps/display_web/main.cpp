@@ -156,8 +156,13 @@ int main(int argc, char** argv) {
     try {
         if (!zanthic::app::waitingForBroker("display_web", settings.broker.address,
                                             [&] { return feed.initialize(&feedConfig); })) {
-            std::cout << "display_web: cannot connect to the broker at " << settings.broker.address
-                      << ": " << feed.connectError() << std::endl;
+            const std::string refused =
+                settings.broker.loginRefusedLine("display_web", feed.connectError());
+            if (!refused.empty())
+                std::cout << refused << std::endl;
+            else
+                std::cout << "display_web: cannot connect to the broker at "
+                          << settings.broker.address << ": " << feed.connectError() << std::endl;
             return 1;
         }
         // No START came: the feed is this program's own.
