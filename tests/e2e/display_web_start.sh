@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the eval texts expand later, on purpose
 # display_web beside hosts that wait for START, camera cam1's: alone it sends
 # no START, and its /status.json and log say that it waits for frames (not
 # that detection keeps up) and that the broker is connected, as it is; it

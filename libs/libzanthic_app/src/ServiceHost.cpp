@@ -13,7 +13,10 @@ namespace zanthic {
 namespace app {
 
 void ServiceHostPlan::addTo(Options& options) {
-    options.addString("command-address", "ADDR", "queue to wait on for START", &commandAddress);
+    options.addString("command-address", "ADDR",
+                      "queue to wait on for START (default: the camera's own, the fixed queue "
+                      "for cam0 and NAME.ID for camera ID)",
+                      &commandAddress);
     options.addFlag("start-now", "start at once, without waiting for START", &startNow);
     options.addInt("status-interval", "S",
                    "seconds between the \"" + countVerb + " N frames\" lines", &statusSeconds);
