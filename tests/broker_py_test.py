@@ -190,6 +190,8 @@ class Users(unittest.TestCase):
             ("camera", read, "vision.CamCmdQueue1.cam1", True),
             ("camera", read, "vision.FaceCmdQueue1.cam1", False),
             ("detection", read, "vision.FaceCmdQueue1.cam1", True),
+            ("detection", read, "vision.FacePoolCmdQueue1", True),
+            ("camera", read, "vision.FacePoolCmdQueue1", False),
             ("detection", configure, "vision.FaceCmdQueue1.cam1.x", False),
             ("detection", read, "vision.CamCmdQueue1.cam1", False),
             ("display", configure, "vision.CamCmdQueue1.cam1", True),

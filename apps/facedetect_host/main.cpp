@@ -138,11 +138,16 @@ int main(int argc, char** argv) {
         plan.commandAddress = zanthic::topology::faceCmdQueueAddress(sourceId);
     // A pooled detector serves every camera, and its queue holds frames only
     // while some camera runs: it starts at once rather than on one camera's
-    // START, which would reach only one detector of the pool.
+    // START, which would reach only one detector of the pool. Its commands
+    // come on the pool's own queue, so that it takes no START meant for
+    // cam0's own detector.
     if (config.pool && !plan.startNow) {
         plan.startNow = true;
         plan.startNowReason = "--pool starts at once";
     }
+    if (config.pool && plan.commandAddress == kFaceCmdQueueAddress)
+        plan.commandAddress =
+            zanthic::topology::queueAddress(zanthic::topology::kFacePoolCmdQueueName);
     if (!problem) problem = zanthic::parsePoolSenders(poolSenders, config);
     if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
         !config.pool)

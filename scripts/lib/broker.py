@@ -48,11 +48,13 @@ FACES = r"vision\.FaceTopic1(\.[A-Za-z0-9_-]+)?"
 # camera's id after a dot, read by that camera's hosts.
 CAM_CMD = r"vision\.CamCmdQueue1(\.[A-Za-z0-9_-]+)?"
 FACE_CMD = r"vision\.FaceCmdQueue1(\.[A-Za-z0-9_-]+)?"
+# The pooled detectors' own command queue (they start at once).
+POOL_CMD = r"vision\.FacePoolCmdQueue1"
 RIGHTS = {
     "camera": dict(configure=CAM_CMD, write=r"amq\.topic", read=CAM_CMD,
                    topic_write=VIDEO, topic_read=None),
-    "detection": dict(configure=rf"{FACE_CMD}|{GEN}", write=rf"amq\.topic|{GEN}",
-                      read=rf"{FACE_CMD}|vision\.FacePool1|amq\.topic|{GEN}",
+    "detection": dict(configure=rf"{FACE_CMD}|{POOL_CMD}|{GEN}", write=rf"amq\.topic|{GEN}",
+                      read=rf"{FACE_CMD}|{POOL_CMD}|vision\.FacePool1|amq\.topic|{GEN}",
                       topic_write=FACES, topic_read=VIDEO),
     "display": dict(configure=rf"{CAM_CMD}|{FACE_CMD}|{GEN}",
                     write=rf"amq\.default|{GEN}", read=rf"amq\.topic|{GEN}",

@@ -5,7 +5,8 @@
 # beside the hosts of camera cam0 waiting for START. The cam1 display's
 # STARTs reach only camera cam1 (its own command queue), both pooled
 # detectors detect cam1's frames, and the display shows them; cam0's hosts
-# keep waiting until a display of cam0 starts them through the fixed queues.
+# keep waiting until a display of cam0 starts them through the fixed queues,
+# which the pooled detectors do not read.
 # Every program logs in with the user of its role.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -74,6 +75,10 @@ for h in face0 camera0; do
   pl_wait_line $h 'received Start Command' 20 || fail "cam0's display did not start $h"
 done
 check "camera cam1 got one START only" test "$(grep -c '^[0-9.]* received START' "$W/camera1.log")" -eq 1
+for d in 1 2; do
+  check "pooled detector $d took no START meant for cam0's detector" \
+    test "$(grep -c '^[0-9.]* received START' "$W/pool$d.log")" -eq 0
+done
 
 printf q >&8
 printf q >&9

@@ -95,6 +95,9 @@ inline constexpr char kFacePoolQueueName[] = "vision.FacePool1";
 inline std::string facePoolAddress() {
     return std::string(kFacePoolQueueName) + "; {create: never, node: {type: queue}}";
 }
+// The pooled detectors' command queue (PAUSE, RESUME, STOP; they start at
+// once): apart from cam0's, so that they take no START meant for its detector.
+inline constexpr char kFacePoolCmdQueueName[] = "vision.FacePoolCmdQueue1";
 
 namespace detail {
 
