@@ -25,7 +25,7 @@
 #            broker's address, @DOWN@ for an address where none listens
 #   COMMAND  the program and its arguments, split at blanks; a leading
 #            -NAME runs it with the variable NAME unset
-# About 20 s.
+# About 40 s.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_need_programs camera_host facedetect_host display_web display_demo aq_drain
