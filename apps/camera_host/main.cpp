@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
     if (!problem) problem = missingFileProblem(config.captureSource);
     if (!problem && config.imageAddress.empty())
         config.imageAddress = zanthic::topology::videoTopicAddress(config.sourceId);
+    // A camera other than cam0 takes its START from a queue of its own, so that
+    // a display of another camera cannot start it (nor it take that START).
+    if (plan.commandAddress == kCamCmdQueueAddress)
+        plan.commandAddress = zanthic::topology::camCmdQueueAddress(config.sourceId);
     if (!problem) problem = plan.problem();
     if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;

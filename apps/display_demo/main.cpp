@@ -20,18 +20,18 @@
 
 #include "QuitKey.h"
 #include "WindowSystem.h"
-#include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/app/BrokerSettings.h"
+#include "zanthic/app/BrokerWait.h"
 #include "zanthic/app/FrameLimit.h"
 #include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/PairingWindow.h"
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/app/StartCommands.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
-#include "zanthic/messageCodec.h"
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/ImageDisplayService.h"
@@ -58,6 +58,7 @@ struct Demo {
 
     std::unique_ptr<ImageDisplayService> service;  // once it started
     std::unique_ptr<zanthic::AQStream> commands;   // a connection apart from the service's
+    bool loginRefused = false;  // the broker refused the login: the start-up said so
 
     Demo() {
         display.imageAddress = kVideoTopicAddress;
@@ -69,16 +70,6 @@ struct Demo {
     }
 };
 
-void sendCmd(const Demo& demo, zanthic::AQSender& sender, ServiceCommand command) {
-    AQServiceCommand record{command};
-    qpid::messaging::Message message = packMessage(&record);
-    message.setContentType(kServiceCommandContentType);
-    if (demo.commandTtlSeconds > 0)
-        message.setTtl(
-            qpid::messaging::Duration(static_cast<uint64_t>(demo.commandTtlSeconds) * 1000));
-    sender.sender.send(message, true);
-}
-
 void startDisplayService(Demo& demo) {
     auto service = std::make_unique<ImageDisplayService>();
     if (!service->initialize(&demo.display)) return;
@@ -86,19 +77,16 @@ void startDisplayService(Demo& demo) {
     demo.service = std::move(service);
 }
 
-// START to face detection first, then (once the broker took it) to the camera.
-void sendStartCommands(Demo& demo) {
-    if (!demo.commands->connect()) {
+// START to face detection first, then (once the broker took it) to the camera,
+// once the commands' connection is up (connected says whether it came up).
+void sendStartCommands(Demo& demo, bool connected) {
+    if (!connected) {
         std::cout << "display_demo: cannot connect to the broker at " << demo.broker.address << ": "
                   << demo.commands->getConnectError() << std::endl;
         return;
     }
-    const std::unique_ptr<zanthic::AQSender> face(
-        demo.commands->createSender(kFaceCmdQueueAddress));
-    sendCmd(demo, *face, START);
-    const std::unique_ptr<zanthic::AQSender> camera(
-        demo.commands->createSender(kCamCmdQueueAddress));
-    sendCmd(demo, *camera, START);
+    zanthic::app::sendStartCommands(*demo.commands, demo.display.imageAddress,
+                                    demo.commandTtlSeconds);
 }
 
 void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry, ImageDisplayService* service) {
@@ -131,13 +119,27 @@ void addDisplaySeries(zanthic::metrics::MetricsRegistry& registry, ImageDisplayS
 
 // Starts the display service and sends START to the hosts, reporting what fails.
 void startDisplayAndHosts(Demo& demo) {
+    // The commands' connection comes up beside the service's, so that a
+    // login the broker refuses (it answers so after seconds) is known once.
+    bool commandsUp = false;
+    std::thread connecting([&demo, &commandsUp] { commandsUp = demo.commands->connect(); });
     try {
         startDisplayService(demo);
     } catch (const std::exception& e) {
         zanthic::common::error("Could not start the image display service", e);
     }
+    connecting.join();
+    if (!commandsUp) {
+        const std::string refused =
+            demo.broker.loginRefusedLine("display_demo", demo.commands->getConnectError());
+        if (!refused.empty()) {
+            std::cout << refused << std::endl;
+            demo.loginRefused = true;
+            return;
+        }
+    }
     try {
-        sendStartCommands(demo);
+        sendStartCommands(demo, commandsUp);
     } catch (const std::exception& e) {
         zanthic::common::error("Could not send the start commands", e);
     }
@@ -188,15 +190,17 @@ void closeLinks(Demo& demo) {
     }
 }
 
-// Returns once the start-up has ended or a stop was requested; says after
-// 3 s that it waits for the broker.
+// Returns once the start-up has ended or a stop was requested; says that it
+// waits for the broker once the start-up took longer than a refused login
+// takes to be answered.
 void waitForStartUp(const Demo& demo, const std::atomic<bool>& startedUp) {
     const auto since = std::chrono::steady_clock::now();
     bool said = false;
     while (!startedUp && !zanthic::app::stopRequested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (said || startedUp || zanthic::app::stopRequested() ||
-            std::chrono::steady_clock::now() - since < std::chrono::seconds(3))
+            std::chrono::steady_clock::now() - since <
+                zanthic::app::BrokerWaitTiming().firstLineAfter)
             continue;
         std::cout << "display_demo: waiting for the broker at " << demo.broker.address
                   << " (type q to quit)" << std::endl;
@@ -210,7 +214,9 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
         "display_demo",
         "Shows the images of vision.VideoTopic1 with the face regions of vision.FaceTopic1\n"
         "circled, in the window \"Display\", after sending START to vision.FaceCmdQueue1 and\n"
-        "then vision.CamCmdQueue1. Type q (or end standard input) to quit.");
+        "then vision.CamCmdQueue1 (for camera ID of --image-address vision.VideoTopic1.ID:\n"
+        "vision.FaceCmdQueue1.ID and vision.CamCmdQueue1.ID). Type q (or end standard input)\n"
+        "to quit.");
     demo.broker.reconnectByDefault = true;
     demo.broker.addTo(options);
     demo.frameLimit.addTo(options);
@@ -287,6 +293,8 @@ int main(int argc, char** argv) {
         waitForStartUp(demo, startedUp);
         if (startedUp && demo.service)
             status = runUntilStopped(demo);
+        else if (startedUp && demo.loginRefused)
+            status = 1;  // it will be refused again: not a wait for q
         else
             zanthic::app::waitForStopSignal();  // for 'q', also when the start failed
         // A broker that does not answer must not hold the end for long.

@@ -14,7 +14,8 @@ struct StatusFigures {
     uint64_t faces = 0;          // circles on the newest picture
     uint64_t notShown = 0;       // images skipped or left without a list
     uint64_t withoutCircles = 0;   // pictures published without circles: their list was late
-    std::string detection = "ok";  // "ok", "detection lagging" or "no region lists"
+    // "ok", "detection lagging", "no region lists" or "waiting for frames"
+    std::string detection = "ok";
     uint64_t refused = 0;        // messages of the wrong content type
     uint64_t viewers = 0;        // streams being watched now
     bool brokerConnected = false;

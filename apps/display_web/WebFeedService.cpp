@@ -89,7 +89,12 @@ void WebFeedService::threadSafeWorker() {
 }
 
 void WebFeedService::take(qpid::messaging::Message& message, size_t address) {
-    if (address == kImageAddress) intake_->addImage(message, Clock::now());
+    if (address == kImageAddress) {
+        // Images come, and until one goes out with its list there are none.
+        Detection waiting = Detection::waitingForFrames;
+        detection_.compare_exchange_strong(waiting, Detection::noLists);
+        intake_->addImage(message, Clock::now());
+    }
     if (address != kRegionsAddress) return;
     lastListAt_ = Clock::now();
     anyList_ = true;
@@ -102,6 +107,8 @@ const char* WebFeedService::detectionState() const {
             return "detection lagging";
         case Detection::noLists:
             return "no region lists";
+        case Detection::waitingForFrames:
+            return "waiting for frames";
         case Detection::ok:
             break;
     }

@@ -81,7 +81,7 @@ class WebFeedService final : public AQService<WebFeedConfig> {
     // How detection keeps up, by the newest frame published: "ok" (it came
     // with its list), "detection lagging" (it went without, while lists
     // still come) or "no region lists" (none yet, or none for twice
-    // unpairedAfterMs).
+    // unpairedAfterMs); "waiting for frames" until the first image comes.
     const char* detectionState() const;
     // Messages refused because their content type is not their address's.
     uint64_t refusedMessages() const { return refused_; }
@@ -92,13 +92,13 @@ class WebFeedService final : public AQService<WebFeedConfig> {
 
     std::unique_ptr<AQStream> stream_;
     std::unique_ptr<tools::Subscriptions> subscriptions_;
-    enum class Detection { ok, lagging, noLists };
+    enum class Detection { waitingForFrames, ok, lagging, noLists };
 
     std::unique_ptr<PairingIntake> intake_;
     std::chrono::milliseconds unpairedAfter_{0};
     std::chrono::steady_clock::time_point lastListAt_;  // of the last list taken
     bool anyList_ = false;
-    std::atomic<Detection> detection_{Detection::ok};
+    std::atomic<Detection> detection_{Detection::waitingForFrames};
     std::atomic<uint64_t> withoutCircles_{0};
     LatestFrame* slot_ = nullptr;
     RecentRate* rate_ = nullptr;

@@ -58,6 +58,16 @@ void WebSettings::addTo(app::Options& options) {
                    &viewerBufferKiB);
     options.addInt("status-interval", "S", "seconds between the \"shown N frames\" lines (0: none)",
                    &statusSeconds);
+    options.addFlag("send-start",
+                    "send START to the hosts of the camera shown (vision.FaceCmdQueue1, then "
+                    "vision.CamCmdQueue1; vision.FaceCmdQueue1.ID and vision.CamCmdQueue1.ID "
+                    "for camera ID), as display_demo does, so that the web view runs a "
+                    "pipeline on its own",
+                    &sendStart);
+    options.addInt("command-ttl", "S",
+                   "with --send-start: seconds a START may wait for its host before the broker "
+                   "drops it (0: no limit)",
+                   &commandTtlSeconds);
     httpLimits.addTo(options);
 }
 
@@ -86,6 +96,7 @@ app::Problem WebSettings::problem() {
     if (viewerBufferKiB < 4 || viewerBufferKiB > 65536)
         return app::Problem("--viewer-buffer must be from 4 to 65536 KiB");
     if (statusSeconds < 0) return app::Problem("--status-interval must not be negative");
+    if (commandTtlSeconds < 0) return app::Problem("--command-ttl must not be negative");
     if (app::Problem limits = httpLimits.problem()) return limits;
     return frameLimit.apply();
 }

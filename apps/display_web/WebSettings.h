@@ -24,6 +24,9 @@ struct WebSettings {
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
     int statusSeconds = 5;
+    // --send-start: START to the camera's hosts, as display_demo sends it.
+    bool sendStart = false;
+    int commandTtlSeconds = 60;
     int maxViewers = 32;
     int viewerTimeoutSeconds = 60;
     int viewerBufferKiB = 256;

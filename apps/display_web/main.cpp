@@ -23,6 +23,7 @@
 #include "zanthic/app/BrokerWait.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/ServiceHost.h"
+#include "zanthic/app/StartCommands.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
@@ -85,6 +86,29 @@ void reportShown(const WebFeedService& feed, const zanthic::web::WebServer& serv
     }
 }
 
+// --send-start: START to the hosts of the camera shown, on a connection of
+// its own, as display_demo sends it. A failure is said; the view stays up.
+void sendStart(const zanthic::web::WebSettings& settings) {
+    const std::string& imageAddress = settings.feed.imageAddress;
+    zanthic::AQStream commands(settings.broker.address.c_str(),
+                               settings.broker.connectionOptions.c_str());
+    try {
+        if (!commands.connect()) {
+            std::cout << "display_web: cannot send START: cannot connect to the broker at "
+                      << settings.broker.address << ": " << commands.getConnectError()
+                      << std::endl;
+            return;
+        }
+        zanthic::app::sendStartCommands(commands, imageAddress, settings.commandTtlSeconds);
+        std::cout << "display_web: sent START to " << zanthic::app::startQueueNames(imageAddress)
+                  << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "display_web: cannot send START to "
+                  << zanthic::app::startQueueNames(imageAddress) << ": " << e.what() << std::endl;
+    }
+    commands.disconnect();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,15 +156,24 @@ int main(int argc, char** argv) {
     try {
         if (!zanthic::app::waitingForBroker("display_web", settings.broker.address,
                                             [&] { return feed.initialize(&feedConfig); })) {
-            std::cout << "display_web: cannot connect to the broker at " << settings.broker.address
-                      << ": " << feed.connectError() << std::endl;
+            const std::string refused =
+                settings.broker.loginRefusedLine("display_web", feed.connectError());
+            if (!refused.empty())
+                std::cout << refused << std::endl;
+            else
+                std::cout << "display_web: cannot connect to the broker at "
+                          << settings.broker.address << ": " << feed.connectError() << std::endl;
             return 1;
         }
-        feed.start();
+        // No START came: the feed is this program's own.
+        feed.start("Web feed started: frames from " +
+                   zanthic::app::nodeName(feedConfig.imageAddress) + ", lists from " +
+                   zanthic::app::nodeName(feedConfig.regionsAddress));
     } catch (const std::exception& e) {
         zanthic::common::error("Could not start the web feed", e);
         return 1;
     }
+    if (settings.sendStart) sendStart(settings);
     std::thread serving([&server] { server.serve(); });
     std::cout << "display_web: serving http://"
               << zanthic::app::hostAndPort(serverConfig.listen.host, server.port()) << "/"

@@ -146,6 +146,23 @@ int main(int argc, char** argv) {
         config.imageAddress =
             config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
     if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
+    // A detector of one camera (its video topic vision.VideoTopic1.ID) takes
+    // its START from that camera's own queue, as the camera does.
+    const std::string sourceId = zanthic::topology::sourceIdOfVideoAddress(config.imageAddress);
+    if (plan.commandAddress == kFaceCmdQueueAddress && !sourceId.empty())
+        plan.commandAddress = zanthic::topology::faceCmdQueueAddress(sourceId);
+    // A pooled detector serves every camera, and its queue holds frames only
+    // while some camera runs: it starts at once rather than on one camera's
+    // START, which would reach only one detector of the pool. Its commands
+    // come on the pool's own queue, so that it takes no START meant for
+    // cam0's own detector.
+    if (config.pool && !plan.startNow) {
+        plan.startNow = true;
+        plan.startNowReason = "--pool starts at once";
+    }
+    if (config.pool && plan.commandAddress == kFaceCmdQueueAddress)
+        plan.commandAddress =
+            zanthic::topology::queueAddress(zanthic::topology::kFacePoolCmdQueueName);
     if (!problem) problem = zanthic::parsePoolSenders(poolSenders, config);
     if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
         !config.pool)

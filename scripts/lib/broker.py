@@ -44,14 +44,19 @@ GEN = r"amq\.gen-.*"
 # camera's id after a dot. A pooled detector reads the pool's queue.
 VIDEO = r"vision\.VideoTopic1(\.[A-Za-z0-9_-]+)?"
 FACES = r"vision\.FaceTopic1(\.[A-Za-z0-9_-]+)?"
+# Command queues likewise: the fixed one (cam0) or the fixed one with the
+# camera's id after a dot, read by that camera's hosts.
+CAM_CMD = r"vision\.CamCmdQueue1(\.[A-Za-z0-9_-]+)?"
+FACE_CMD = r"vision\.FaceCmdQueue1(\.[A-Za-z0-9_-]+)?"
+# The pooled detectors' own command queue (they start at once).
+POOL_CMD = r"vision\.FacePoolCmdQueue1"
 RIGHTS = {
-    "camera": dict(configure=r"vision\.CamCmdQueue1", write=r"amq\.topic",
-                   read=r"vision\.CamCmdQueue1",
+    "camera": dict(configure=CAM_CMD, write=r"amq\.topic", read=CAM_CMD,
                    topic_write=VIDEO, topic_read=None),
-    "detection": dict(configure=rf"vision\.FaceCmdQueue1|{GEN}", write=rf"amq\.topic|{GEN}",
-                      read=rf"vision\.FaceCmdQueue1|vision\.FacePool1|amq\.topic|{GEN}",
+    "detection": dict(configure=rf"{FACE_CMD}|{POOL_CMD}|{GEN}", write=rf"amq\.topic|{GEN}",
+                      read=rf"{FACE_CMD}|{POOL_CMD}|vision\.FacePool1|amq\.topic|{GEN}",
                       topic_write=FACES, topic_read=VIDEO),
-    "display": dict(configure=rf"vision\.CamCmdQueue1|vision\.FaceCmdQueue1|{GEN}",
+    "display": dict(configure=rf"{CAM_CMD}|{FACE_CMD}|{GEN}",
                     write=rf"amq\.default|{GEN}", read=rf"amq\.topic|{GEN}",
                     topic_write=None, topic_read=rf"{VIDEO}|{FACES}"),
 }
@@ -132,7 +137,13 @@ def permissions(role):
     """(configure, write, read, topic write, topic read) of a role or of a
     camera's own login (camera-ID), anchored."""
     source_id = camera_of(role)
-    rights = dict(RIGHTS["camera"], topic_write=video_topic(source_id)) if source_id else RIGHTS[role]
+    if source_id:
+        # Its own command queue, and the fixed one that a single camera uses.
+        own_queue = rf"vision\.CamCmdQueue1(\.{source_id})?"
+        rights = dict(RIGHTS["camera"], configure=own_queue, read=own_queue,
+                      topic_write=video_topic(source_id))
+    else:
+        rights = RIGHTS[role]
     return tuple(anchored(rights[k]) for k in ("configure", "write", "read", "topic_write", "topic_read"))
 
 

@@ -143,7 +143,7 @@ s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64); time.sleep(120)' "$silent
 for i in $(seq 1 50); do listening "$silent_port" && break; sleep 0.1; done
 pl_spawn blocked "$W/blocked.log" "$(pl_bin camera_host)" --source "http://127.0.0.1:$silent_port/cam" \
   --source-id "$id" --start-now --source-timeout 30
-pl_wait_line blocked 'received Start Command' 20
+pl_wait_line blocked 'starting without waiting for START' 20
 sleep 2
 check "its open is still under way" test "$(grep -c 'took longer' "$W/blocked.log")" -eq 0
 sent=$(now)

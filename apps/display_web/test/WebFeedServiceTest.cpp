@@ -87,6 +87,8 @@ class WebFeedServiceTest : public ::testing::Test {
 };
 
 TEST_F(WebFeedServiceTest, aFrameWithoutItsListGoesOutBareAfterTheWaitAndCirclesStayOnTheirFrame) {
+    // Nothing came yet: that is what it says, not that detection keeps up.
+    EXPECT_STREQ(feed.detectionState(), "waiting for frames");
     // No detector at all: the picture still comes, bare, after the wait.
     const Clock::time_point sent = Clock::now();
     publishFrame("cam0:web:1");

@@ -239,7 +239,8 @@ TEST_F(FaceDetectHostBroker, runningHostPausesResumesAndStopsOnCommands) {
 TEST_F(FaceDetectHostBroker, recordsOfHugeImagesAreRefusedAndDetectionCarriesOn) {
     // Every frame, so that the huge ones are not skipped for the photo after them.
     Host host(hostArgs({"--start-now", "--backlog", "all"}));
-    ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command")) << host.output();
+    ASSERT_TRUE(host.waitForOutput("starting without waiting for START (--start-now)"))
+        << host.output();
     ASSERT_EQ(detectThroughHost().size(), 1u) << "subscribed" << host.output();
     for (auto size : {std::make_pair(16384, 16384), std::make_pair(70000, 40)}) {
         ImageRecord huge{};
@@ -287,7 +288,7 @@ TEST_F(FaceDetectHostBroker, stopSignalsEndItWithStatus0WhetherStartedOrWaiting)
         Host host(hostArgs(c.startNow ? std::vector<std::string>{"--start-now"}
                                       : std::vector<std::string>{}));
         if (c.startNow) {
-            ASSERT_TRUE(host.waitForOutput("Zanthic Service received Start Command"))
+            ASSERT_TRUE(host.waitForOutput("starting without waiting for START (--start-now)"))
                 << host.output();
             EXPECT_EQ(detectThroughHost().size(), 1u) << host.output();
         } else {

@@ -94,6 +94,16 @@ std::string BrokerSettings::user() const {
     return match[3].str();
 }
 
+std::string BrokerSettings::loginRefusedLine(const std::string& program,
+                                             const std::string& connectError) const {
+    // The SASL outcome of a wrong user name or password; the broker sends the
+    // same condition for a link it does not let through, but that comes
+    // after the connection is open, never from a connect.
+    if (connectError.find("amqp:unauthorized-access") == std::string::npos) return {};
+    return program + ": the broker at " + address + " refused the login of user " + user() +
+           ": " + connectError + "; ending with status 1";
+}
+
 ExitStatus BrokerSettings::readOptions() {
     noCoreDumps();
     address = !brokerFlag_.empty() ? brokerFlag_ : env("ZANTHIC_BROKER");

@@ -13,7 +13,10 @@ namespace zanthic {
 namespace app {
 
 void ServiceHostPlan::addTo(Options& options) {
-    options.addString("command-address", "ADDR", "queue to wait on for START", &commandAddress);
+    options.addString("command-address", "ADDR",
+                      "queue to wait on for START (default: the camera's own, the fixed queue "
+                      "for cam0 and NAME.ID for camera ID)",
+                      &commandAddress);
     options.addFlag("start-now", "start at once, without waiting for START", &startNow);
     options.addInt("status-interval", "S",
                    "seconds between the \"" + countVerb + " N frames\" lines", &statusSeconds);
@@ -87,9 +90,19 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
         return waitingForBroker(plan.program, broker.address, [&] { return commands.connect(); });
     };
     if (plan.startNow) {
-        // Commands are welcome, but a start now needs no broker for them.
+        // Commands are welcome, but a start now needs no broker for them;
+        // a login the broker refused would be refused to the service too.
         try {
-            if (connect()) queue.reset(new CommandQueue(commands, plan.commandAddress));
+            if (connect()) {
+                queue.reset(new CommandQueue(commands, plan.commandAddress));
+            } else {
+                const std::string refused =
+                    broker.loginRefusedLine(plan.program, commands.getConnectError());
+                if (!refused.empty()) {
+                    std::cout << refused << std::endl;
+                    return 1;
+                }
+            }
         } catch (const std::exception& e) {
             std::cout << plan.program << ": no commands: " << e.what() << std::endl;
         }
@@ -97,8 +110,13 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
         return std::nullopt;
     }
     if (!connect()) {
-        std::cout << plan.program << ": cannot connect to the broker at " << broker.address << ": "
-                  << commands.getConnectError() << std::endl;
+        const std::string refused =
+            broker.loginRefusedLine(plan.program, commands.getConnectError());
+        if (!refused.empty())
+            std::cout << refused << std::endl;
+        else
+            std::cout << plan.program << ": cannot connect to the broker at " << broker.address
+                      << ": " << commands.getConnectError() << std::endl;
         return 1;
     }
     try {

@@ -67,4 +67,19 @@ TEST(BrokerSettings, userNamesTheLoginOfTheOptionsWithoutThePassword) {
     }
 }
 
+// Only a refused login is named so; a broker that is not there is not.
+TEST(BrokerSettings, loginRefusedLineNamesTheUserOnlyForARefusedLogin) {
+    zanthic::app::BrokerSettings settings;
+    settings.address = "b:1";
+    settings.connectionOptions = "{username: display, password: secret}";
+    const std::string refused =
+        "connection to b:1: amqp:unauthorized-access: Authentication failed [mech=PLAIN]";
+    EXPECT_EQ(settings.loginRefusedLine("prog", refused),
+              "prog: the broker at b:1 refused the login of user display: " + refused +
+                  "; ending with status 1");
+    for (const char* other : {"", "connection to b:1: Connection refused",
+                              "connection to b:1 timed out", "unknown error"})
+        EXPECT_EQ(settings.loginRefusedLine("prog", other), "") << other;
+}
+
 }  // namespace

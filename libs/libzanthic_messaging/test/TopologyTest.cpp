@@ -32,4 +32,30 @@ TEST(Topology, buildersMakeTheSameFormAsTheFixedAddresses) {
     EXPECT_EQ(queueAddress("test.q"), "test.q; {create: always, node: {type: queue}}");
 }
 
+TEST(Topology, eachCameraHasItsOwnCommandQueuesAndCam0KeepsTheFixedOnes) {
+    using namespace zanthic::topology;
+    EXPECT_EQ(camCmdQueueAddress("cam0"), kCamCmdQueueAddress);
+    EXPECT_EQ(faceCmdQueueAddress("cam0"), kFaceCmdQueueAddress);
+    EXPECT_EQ(camCmdQueueAddress("cam1"),
+              "vision.CamCmdQueue1.cam1; {create: always, node: {type: queue}}");
+    EXPECT_EQ(faceCmdQueueAddress("cam1"),
+              "vision.FaceCmdQueue1.cam1; {create: always, node: {type: queue}}");
+}
+
+TEST(Topology, theCameraOfAVideoAddress) {
+    const AddressCase cases[] = {
+        {kVideoTopicAddress, "cam0"},
+        {"vision.VideoTopic1", "cam0"},
+        {"vision.VideoTopic1.cam1; {create: always, node: {type: topic}}", "cam1"},
+        {"vision.VideoTopic1.door_2 ;{}", "door_2"},
+        {"vision.VideoTopic1.", ""},
+        {"vision.VideoTopic1.a.b", ""},
+        {"vision.VideoTopic12", ""},
+        {"vision.FacePool1; {create: never}", ""},
+        {"", ""},
+    };
+    for (const AddressCase& c : cases)
+        EXPECT_EQ(zanthic::topology::sourceIdOfVideoAddress(c.made), c.expected) << c.made;
+}
+
 }  // namespace

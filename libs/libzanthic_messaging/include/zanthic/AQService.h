@@ -40,6 +40,8 @@ namespace zanthic {
 template <class Config>
 class AQService {
   public:
+    static constexpr const char* kStartCommandLine = "Zanthic Service received Start Command";
+
     std::atomic<bool> initialized{false};
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
@@ -60,9 +62,11 @@ class AQService {
         return initialized;
     }
 
-    void start() {
+    // Starts the run loop, logging why: by default that a START came; a
+    // program that starts its service itself says so in its own words.
+    void start(const std::string& why = kStartCommandLine) {
         if (!initialized || running) return;
-        common::info("Zanthic Service received Start Command");
+        common::info(why);
         joinWorker();  // a loop that ended by itself (running went false) has gone or is going
         _start();
         running = true;

@@ -64,6 +64,29 @@ inline std::string faceTopicAddress(const std::string& sourceId) {
     return topicAddress(cameraTopicName(kFaceTopicName, sourceId));
 }
 
+// A camera's own command queues, named the same way (vision.CamCmdQueue1.cam1),
+// so that a START for one camera reaches only that camera's hosts.
+inline std::string camCmdQueueAddress(const std::string& sourceId) {
+    return queueAddress(cameraTopicName(kCamCmdQueueName, sourceId));
+}
+inline std::string faceCmdQueueAddress(const std::string& sourceId) {
+    return queueAddress(cameraTopicName(kFaceCmdQueueName, sourceId));
+}
+
+// The camera whose video topic address names (cam0 for vision.VideoTopic1,
+// ID for vision.VideoTopic1.ID), or "" when it names no camera's video topic.
+inline std::string sourceIdOfVideoAddress(const std::string& address) {
+    const std::string name = address.substr(0, address.find(';'));
+    const std::string fixed = kVideoTopicName;
+    auto end = name.find_last_not_of(' ');
+    const std::string trimmed = end == std::string::npos ? "" : name.substr(0, end + 1);
+    if (trimmed == fixed) return kDefaultSourceId;
+    if (trimmed.size() <= fixed.size() + 1 || trimmed.compare(0, fixed.size() + 1, fixed + ".") != 0)
+        return "";
+    const std::string id = trimmed.substr(fixed.size() + 1);
+    return sourceIdProblem(id) ? "" : id;
+}
+
 // The detector pool's queue: the broker fills it from every camera's video
 // topic, keeps only the newest few frames and hands each to one detector. It
 // is set up with the broker (scripts/broker), never made by a detector, so a
@@ -72,6 +95,9 @@ inline constexpr char kFacePoolQueueName[] = "vision.FacePool1";
 inline std::string facePoolAddress() {
     return std::string(kFacePoolQueueName) + "; {create: never, node: {type: queue}}";
 }
+// The pooled detectors' command queue (PAUSE, RESUME, STOP; they start at
+// once): apart from cam0's, so that they take no START meant for its detector.
+inline constexpr char kFacePoolCmdQueueName[] = "vision.FacePoolCmdQueue1";
 
 namespace detail {
 

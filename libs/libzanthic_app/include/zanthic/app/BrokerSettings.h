@@ -31,6 +31,11 @@ struct BrokerSettings {
     // The user the options log in as, for lines about the login ("(none)"
     // without one); never the password.
     std::string user() const;
+    // After a first connect failed with connectError: for a refused login
+    // (a wrong user name or password), "<program>: the broker at ADDRESS
+    // refused the login of user USER: WHY; ending with status 1", else empty.
+    std::string loginRefusedLine(const std::string& program,
+                                 const std::string& connectError) const;
 
   private:
     ExitStatus readOptions();

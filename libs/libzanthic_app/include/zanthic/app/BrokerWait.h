@@ -13,7 +13,9 @@ namespace app {
 
 struct BrokerWaitTiming {
     // A broker that is there answers well within this: after it, say we wait.
-    std::chrono::milliseconds firstLineAfter{1000};
+    // RabbitMQ holds its answer to a refused login for 3 s, so a shorter
+    // wait would call a wrong login a missing broker before the refusal comes.
+    std::chrono::milliseconds firstLineAfter{3500};
     std::chrono::milliseconds repeatEvery{10000};
 };
 

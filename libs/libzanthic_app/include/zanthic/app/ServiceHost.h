@@ -38,6 +38,7 @@ struct ServiceHostPlan {
     std::string program;         // "camera_host"
     std::string commandAddress;  // queue that START comes on
     bool startNow = false;
+    std::string startNowReason = "--start-now";  // why it starts at once, for its log line
     int statusSeconds = 5;
     std::string countVerb;        // "published" gives "published N frames (R/s)"
     std::string initFailureHint;  // after "<program>: the ... did not initialize "
@@ -181,7 +182,10 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         }
         addConnectionSeries(metricsEndpoint.registry(), service);
         if (series) series(metricsEndpoint.registry(), service);
-        service.start();
+        if (plan.startNow)
+            service.start("starting without waiting for START (" + plan.startNowReason + ")");
+        else
+            service.start();
         // Its links are attached now: a host started at once is ready.
         if (plan.startNow) notifySystemdReady(plan.program, "running, started at once");
         std::function<std::string()> serviceDetails;
