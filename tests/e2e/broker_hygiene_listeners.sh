@@ -46,14 +46,21 @@ check "the node's AMQP port and its epmd listen (the listener list works)" \
 check "after start nothing of the node or its epmd listens beyond loopback" \
   eval '[[ -z $(beyond_loopback "$W/started.txt") ]]'
 
-# A start on the running node and a queue listing: three CLI runs.
+# A start on the running node and a queue listing: three CLI runs. A CLI run
+# listens for a fraction of a second, which a busy machine's sampling can
+# miss: up to three rounds, until one was seen.
 cli_status=0
-sample_listeners "$W/cli.txt" bash -c 'd=$1; export ZANTHIC_BROKER_DIR=$d; "$2" start && "$2" queues' \
-  - "$A" "$ZANTHIC_ROOT/scripts/broker" || cli_status=$?
+cli_seen() { awk -v n="$node_a_pid" '$2 == "beam.smp" && $3 != n' "$W/cli.txt" | grep -q .; }
+: >"$W/cli.txt"
+for round in 1 2 3; do
+  sample_listeners "$W/cli-$round.txt" bash -c 'd=$1; export ZANTHIC_BROKER_DIR=$d; "$2" start && "$2" queues' \
+    - "$A" "$ZANTHIC_ROOT/scripts/broker" || cli_status=$?
+  sort -u "$W/cli.txt" "$W/cli-$round.txt" -o "$W/cli.txt"
+  if cli_seen || (( cli_status != 0 )); then break; fi
+done
 check "start on a running node and queues succeed" test "$cli_status" -eq 0
 sed "s/^/[$E2E_NAME]   during CLI runs: /" "$W/cli.txt"
-check "a CLI run's distribution port was seen" \
-  eval 'awk -v n="$node_a_pid" "\$2 == \"beam.smp\" && \$3 != n" "$W/cli.txt" | grep -q .'
+check "a CLI run's distribution port was seen" cli_seen
 check "no CLI run listens beyond loopback" eval '[[ -z $(beyond_loopback "$W/cli.txt") ]]'
 
 # --- the port mapper: shared, then stopped by the last node -------------------

@@ -145,7 +145,11 @@ std::optional<qpid::messaging::Message> FaceDetectService::nextFrame() {
             return std::nullopt;
         return fetched;
     }
-    takeArrived();
+    // What the drain took during the last detection is fresh: it is served
+    // without a further pass, whose window of credit would only bring the
+    // broker to push more frames at once; the next detection's drain takes
+    // what comes meanwhile.
+    if (!drainWhileDetecting || intake.empty()) takeArrived();
     if (intake.empty()) {
         if (!imageReceiver->receiver.fetch(fetched, qpid::messaging::Duration(kFetchTimeoutMs)))
             return std::nullopt;
