@@ -5,13 +5,13 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
 #include "zanthic/vision/drawFaces.h"
+#include "zanthic/vision/jpegImage.h"
 
 namespace zanthic {
 namespace web {
@@ -29,8 +29,8 @@ common::Problem configProblem(const WebFeedConfig& config) {
         return common::Problem("the pairing window must be positive");
     if (config.unpairedAfterMs < 0)
         return common::Problem("the wait for a late list must not be negative");
-    if (config.jpegQuality < 0 || config.jpegQuality > 100)
-        return common::Problem("the JPEG quality must be from 0 to 100");
+    if (config.jpegQuality < kLowestJpegQuality || config.jpegQuality > kHighestJpegQuality)
+        return common::Problem("the JPEG quality must be from 1 to 100");
     return {};
 }
 
@@ -142,9 +142,7 @@ void WebFeedService::publishNewest() {
             frame.jpeg.assign(arrived.begin(), arrived.end());
         } else {
             if (list) drawFaces(image, list);
-            std::vector<uchar> jpeg;
-            cv::imencode(".jpg", cv::cvarrToMat(image), jpeg,
-                         {cv::IMWRITE_JPEG_QUALITY, jpegQuality_});
+            const std::vector<unsigned char> jpeg = encodeJpeg(image, jpegQuality_);
             frame.jpeg.assign(jpeg.begin(), jpeg.end());
         }
         frame.faces = list ? list->regions.size() : 0;
@@ -153,7 +151,7 @@ void WebFeedService::publishNewest() {
         rate_->add();
         ++published_;
         slot_->publish(std::move(frame));
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {
         common::error("Could not encode the picture for the web", e);
     }
 }

@@ -3,6 +3,7 @@
 #include "AccessToken.h"
 #include "zanthic/app/ListenAddress.h"
 #include "zanthic/app/PairingWindow.h"
+#include "zanthic/vision/jpegImage.h"
 
 namespace zanthic {
 namespace web {
@@ -44,7 +45,7 @@ void WebSettings::addTo(app::Options& options) {
                    "show the newest image without circles once its face list has not come "
                    "within MS, and say that detection lags; 0: only images with their lists",
                    &feed.unpairedAfterMs);
-    options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 0 to 100",
+    options.addInt("jpeg-quality", "Q", "JPEG quality of the served pictures, 1 to 100",
                    &feed.jpegQuality);
     options.addInt(
         "max-viewers", "N",
@@ -87,8 +88,8 @@ app::Problem WebSettings::problem() {
         return pairing;
     feed.pairingWindowBytes = app::pairingWindowBytes(pairingWindowMiB);
     if (feed.unpairedAfterMs < 0) return app::Problem("--unpaired-after-ms must not be negative");
-    if (feed.jpegQuality < 0 || feed.jpegQuality > 100)
-        return app::Problem("--jpeg-quality must be from 0 to 100");
+    if (feed.jpegQuality < kLowestJpegQuality || feed.jpegQuality > kHighestJpegQuality)
+        return app::Problem("--jpeg-quality must be from 1 to 100");
     if (maxViewers <= 0 || maxViewers > kMostViewers)
         return app::Problem("--max-viewers must be from 1 to " + std::to_string(kMostViewers) +
                             " (each viewer holds a thread)");

@@ -12,13 +12,14 @@
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "frameLimits.h"
+#include "zanthic/topology.h"
 
 using zanthic::vision::FrameLimits;
 using zanthic::vision::pictureSizeProblem;
 
 namespace {
 
-constexpr const char* kPackedSourceId = "cam0";
+constexpr const char* kPackedSourceId = zanthic::topology::kDefaultSourceId;
 constexpr int64_t kMaxChannels = 4;
 
 std::atomic<int64_t> maxPixelsSetting{kDefaultMaxImagePixels};

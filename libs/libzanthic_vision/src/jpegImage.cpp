@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kPackedSourceId = "cam0";
+constexpr const char* kPackedSourceId = zanthic::topology::kDefaultSourceId;
 
 std::atomic<int> maxScansSetting{JpegCostLimits().scans};
 std::atomic<int> maxPixelsPerByteSetting{JpegCostLimits().pixelsPerByte};
@@ -140,9 +140,12 @@ bool jpegScaleSupported(int scaleDenominator) {
            scaleDenominator == 8;
 }
 
-ImageRecord* packJpegImage(IplImage* image, int quality) {
-    if (image == nullptr) return nullptr;
-    if (quality < 1 || quality > 100)
+namespace {
+
+// Compresses image into the thread's output buffer and returns the stream's
+// size; the checks and the encoder shared by every JPEG this system makes.
+unsigned long compressIntoThreadBuffer(const IplImage* image, int quality) {
+    if (quality < kLowestJpegQuality || quality > kHighestJpegQuality)
         throw std::invalid_argument("the JPEG quality must be 1 to 100, not " +
                                     std::to_string(quality));
     if (image->depth != IPL_DEPTH_8U || image->imageData == nullptr || image->width <= 0 ||
@@ -151,17 +154,10 @@ ImageRecord* packJpegImage(IplImage* image, int quality) {
     const int format =
         image->nChannels == 1 ? TJPF_GRAY : image->nChannels == 3 ? TJPF_BGR : TJPF_BGRX;
     const int subsampling = image->nChannels == 1 ? TJSAMP_GRAY : TJSAMP_420;
-    auto record = std::make_unique<ImageRecord>();
-    record->sourceId = kPackedSourceId;
-    record->reserved2 = 0;
-    record->width = image->width;
-    record->height = image->height;
-    record->nChannels = image->nChannels == 1 ? 1 : 3;
-    record->widthStep = 0;
     tjhandle handle = threadCompressor();
     if (handle == nullptr) throw std::runtime_error("could not set up the JPEG encoder");
-    // Into the thread's buffer, then only the stream's bytes into the record:
-    // a record sized for the worst case would be cleared, a megabyte a frame.
+    // Into the thread's buffer, then only the stream's bytes to the caller:
+    // a buffer sized for the worst case would be cleared, a megabyte a frame.
     OutputBuffer& out = threadOutput();
     unsigned long size = out.size;
     const int failed = tjCompress2(handle, reinterpret_cast<const unsigned char*>(image->imageData),
@@ -170,7 +166,30 @@ ImageRecord* packJpegImage(IplImage* image, int quality) {
     // The buffer may have moved and grown, also when the encoding failed.
     if (out.bytes != nullptr) out.size = std::max(out.size, size);
     if (failed != 0) throw std::runtime_error("JPEG encoding failed: " + turboError(handle));
-    record->data.assign(out.bytes, out.bytes + size);
+    return size;
+}
+
+}  // namespace
+
+std::vector<unsigned char> encodeJpeg(const IplImage* image, int quality) {
+    if (image == nullptr) throw std::invalid_argument("no picture to encode as JPEG");
+    const unsigned long size = compressIntoThreadBuffer(image, quality);
+    const unsigned char* bytes = threadOutput().bytes;
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+ImageRecord* packJpegImage(IplImage* image, int quality) {
+    if (image == nullptr) return nullptr;
+    const unsigned long size = compressIntoThreadBuffer(image, quality);
+    auto record = std::make_unique<ImageRecord>();
+    record->sourceId = kPackedSourceId;
+    record->reserved2 = 0;
+    record->width = image->width;
+    record->height = image->height;
+    record->nChannels = image->nChannels == 1 ? 1 : 3;
+    record->widthStep = 0;
+    const unsigned char* bytes = threadOutput().bytes;
+    record->data.assign(bytes, bytes + size);
     return record.release();
 }
 

@@ -91,8 +91,23 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegRoundTrip,
 
 TEST(packJpegImage, refusesQualitiesOutsideOneToHundredAndGivesNullForNull) {
     cv::Mat image(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
-    for (int quality : {0, 101, -5}) EXPECT_THROW(encode(image, quality), std::invalid_argument);
+    IplImage header = cvIplImage(image);
+    for (int quality : {0, 101, -5}) {
+        EXPECT_THROW(encode(image, quality), std::invalid_argument);
+        EXPECT_THROW(encodeJpeg(&header, quality), std::invalid_argument);
+    }
     EXPECT_EQ(packJpegImage(nullptr, 80), nullptr);
+    EXPECT_THROW(encodeJpeg(nullptr, 80), std::invalid_argument);
+}
+
+// The bare stream (the web view's pictures) is the one a record carries.
+TEST(encodeJpeg, givesTheStreamThatPackJpegImagePutsInItsRecord) {
+    cv::Mat image(48, 64, CV_8UC3);
+    cv::randu(image, 0, 256);
+    IplImage header = cvIplImage(image);
+    const std::vector<unsigned char> stream = encodeJpeg(&header, 75);
+    std::unique_ptr<ImageRecord> record = encode(image, 75);
+    EXPECT_EQ(std::vector<unsigned char>(record->data.begin(), record->data.end()), stream);
 }
 
 // The encoder's buffer grows and is kept from frame to frame: small, large

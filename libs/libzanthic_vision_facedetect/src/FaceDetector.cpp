@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zanthic/vision/FaceFinder.h"
+#include "zanthic/topology.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ FaceDetector::~FaceDetector() {
 ImageRegionListRecord* FaceDetector::findFaces(IplImage* image) {
     const double startTicks = static_cast<double>(cvGetTickCount());
     std::unique_ptr<ImageRegionListRecord> record(new ImageRegionListRecord());
-    record->detectorId = "faceDetect0";
-    record->sourceId = "cam0";
+    record->detectorId = zanthic::topology::kDefaultDetectorId;
+    record->sourceId = zanthic::topology::kDefaultSourceId;
     const std::vector<CvRect> faces = detect(image);
     for (const CvRect& r : faces)
         record->regions.push_back(ImageRegionRecord{0, r.x, r.y, r.width, r.height});

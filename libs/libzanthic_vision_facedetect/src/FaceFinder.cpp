@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "zanthic/topology.h"
+
 namespace zanthic {
 
 ImageRegionListRecord* FaceFinder::findFaces(IplImage* image) {
@@ -13,8 +15,8 @@ ImageRegionListRecord* FaceFinder::findFaces(IplImage* image) {
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::unique_ptr<ImageRegionListRecord> record(new ImageRegionListRecord());
-    record->detectorId = "faceDetect0";
-    record->sourceId = "cam0";
+    record->detectorId = topology::kDefaultDetectorId;
+    record->sourceId = topology::kDefaultSourceId;
     for (const FoundFace& face : faces)
         record->regions.push_back(
             ImageRegionRecord{0, face.box.x, face.box.y, face.box.width, face.box.height});

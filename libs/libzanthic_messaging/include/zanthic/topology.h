@@ -33,6 +33,8 @@ inline std::string queueAddress(const std::string& name) {
 // The camera every program serves unless told another: its topics are the
 // fixed ones above.
 inline constexpr char kDefaultSourceId[] = "cam0";
+// The detector id every face list carries.
+inline constexpr char kDefaultDetectorId[] = "faceDetect0";
 inline constexpr std::size_t kMaxSourceIdLength = 64;
 
 // Why id cannot name a camera (it goes into topic names, routing keys and

@@ -14,6 +14,7 @@
 // limit (JpegCostLimits). Every refusal is logged as "Bad Image
 // Data", about once a second at most.
 #include <string>
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 
@@ -30,6 +31,9 @@ const char* imageContentType(ImageEncoding encoding);
 ImageEncoding imageEncodingFor(const std::string& contentType);
 
 constexpr int kDefaultJpegQuality = 80;
+// The qualities the encoder takes, for every JPEG this system makes.
+constexpr int kLowestJpegQuality = 1;
+constexpr int kHighestJpegQuality = 100;
 
 // What a JPEG stream may cost to decode, against its size.
 struct JpegCostLimits {
@@ -56,6 +60,10 @@ JpegCostLimits jpegCostLimits();
 // Returns null for a null image. Throws std::invalid_argument for a quality or
 // an image it cannot encode, std::runtime_error when the encoder fails.
 ImageRecord* packJpegImage(IplImage* image, int quality);
+
+// image (as packJpegImage takes it) as a JPEG stream at quality, with the same
+// encoder and checks; throws as packJpegImage does, also for a null image.
+std::vector<unsigned char> encodeJpeg(const IplImage* image, int quality);
 
 // A new record of image in encoding (raw as packImage; JPEG at quality).
 ImageRecord* packImageAs(IplImage* image, ImageEncoding encoding, int quality);
