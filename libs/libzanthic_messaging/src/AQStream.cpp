@@ -11,12 +11,10 @@ namespace zanthic {
 
 namespace {
 
-// Copies at most kBufferSize - 1 characters and always terminates.
-void copyText(char* buffer, const char* text) {
-    if (!text) text = "";
-    size_t length = strnlen(text, AQStream::kBufferSize - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
+// At most kBufferSize - 1 characters of text (none for null).
+std::string keptText(const char* text) {
+    if (!text) return std::string();
+    return std::string(text, strnlen(text, AQStream::kBufferSize - 1));
 }
 
 void requireSession(const qpid::messaging::Session& session) {
@@ -26,47 +24,35 @@ void requireSession(const qpid::messaging::Session& session) {
 }  // namespace
 
 AQStream::AQStream(const char* brokerAddress, const char* connectionOptions)
-    : brokerAddress(new char[kBufferSize]),
-      connectionOptions(new char[kBufferSize]),
-      connection(nullptr),
-      session() {
-    copyText(this->brokerAddress, brokerAddress);
-    copyText(this->connectionOptions, connectionOptions);
-}
+    : brokerAddress(keptText(brokerAddress)), connectionOptions(keptText(connectionOptions)) {}
 
 AQStream::~AQStream() {
     disconnect();
-    delete connection;
-    delete[] brokerAddress;
-    delete[] connectionOptions;
 }
 
 char* AQStream::getBrokerAddress() {
-    return brokerAddress;
+    return brokerAddress.data();
 }
 void AQStream::setBrokerAddress(const char* address) {
-    copyText(brokerAddress, address);
+    brokerAddress = keptText(address);
 }
 char* AQStream::getConnectionOptions() {
-    return connectionOptions;
+    return connectionOptions.data();
 }
 void AQStream::setConnectionOptions(const char* options) {
-    copyText(connectionOptions, options);
+    connectionOptions = keptText(options);
 }
 
 bool AQStream::connect() {
     // A stream holds one connection: the one from an earlier connect goes first.
     if (connection) {
         disconnect();
-        delete connection;
-        connection = nullptr;
+        connection.reset();
         session = qpid::messaging::Session();
     }
     connectError.clear();
     try {
-        std::string url(brokerAddress);
-        std::string options(connectionOptions);
-        connection = new qpid::messaging::Connection(url, options);
+        connection = std::make_unique<qpid::messaging::Connection>(brokerAddress, connectionOptions);
         connection->open();
         session = connection->createSession("");
         return true;

@@ -5,6 +5,7 @@
 //
 // Exception boundary: connect turns every failure into false and writes nothing.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qpid/messaging/Connection.h"
@@ -67,9 +68,9 @@ class AQStream {
     AQDrain* createDrain(const char* address);
 
   private:
-    char* brokerAddress;
-    char* connectionOptions;
-    qpid::messaging::Connection* connection;
+    std::string brokerAddress;
+    std::string connectionOptions;
+    std::unique_ptr<qpid::messaging::Connection> connection;
     qpid::messaging::Session session;
     std::string connectError;
 };
