@@ -48,7 +48,12 @@ member_name() { local n; read -r n _ <"$(member_dir "$1")/node"; echo "$n"; }
 # queues, replicated on every node. The programs only attach to them
 # (declare_queues: false in the cluster's options files), since RabbitMQ
 # refuses to declare them again as the classic queues an attach makes.
+# Each camera with a login of its own (ZANTHIC_BROKER_CAMERAS) has its own
+# pair of command queues, replicated the same way.
 replicated_queues=(vision.CamCmdQueue1 vision.FaceCmdQueue1 "$pool_queue")
+for camera_login in "${camera_logins[@]}"; do
+  replicated_queues+=("vision.CamCmdQueue1.${camera_login#camera-}" "vision.FaceCmdQueue1.${camera_login#camera-}")
+done
 # A heartbeat lets a program notice a node that went silent (frozen, or cut
 # off) within seconds and fail over, instead of waiting on it for good.
 cluster_options=("declare_queues: false" "heartbeat: 2")

@@ -13,7 +13,7 @@ node_pid() { cat "$E2E_WORK/cluster/node$1/rabbitmq.pid"; }
 cluster() {
   ZANTHIC_BROKER_DIR=$E2E_WORK/cluster ZANTHIC_BROKER_PORT=$port ZANTHIC_BROKER_NODES=3 \
     ZANTHIC_BROKER_ADDRESS="$(node_ip 1),$(node_ip 2),$(node_ip 3)" \
-    ZANTHIC_BROKER_NODE_PREFIX="ip netns exec $(netns_name 'node%i')" \
+    ZANTHIC_BROKER_NODE_PREFIX="ip netns exec $(netns_name 'node%i')" ZANTHIC_BROKER_CAMERAS=cam1 \
     ERL_EPMD_PORT=4369 "$ZANTHIC_ROOT/scripts/broker" "$@"
 }
 
@@ -30,6 +30,12 @@ cluster_setup() {
   for i in 1 2 3; do
     check "node$i runs in its own namespace" test "$(ip netns identify "$(node_pid "$i")")" == "$(netns_name "node$i")"
   done
+  # The programs only attach on a cluster: a camera's own command queues
+  # must be there before its hosts start.
+  local queues
+  queues=$(cluster queues)
+  check "cam1's camera command queue is on the cluster" grep -q '^vision.CamCmdQueue1.cam1 ' <<<"$queues"
+  check "cam1's detector command queue is on the cluster" grep -q '^vision.FaceCmdQueue1.cam1 ' <<<"$queues"
 }
 
 # connected_to NAME I: the program NAME (pl_spawn's name, run in the
