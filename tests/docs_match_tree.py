@@ -2,7 +2,9 @@
 """The docs that describe the tree match it: every repository path that
 docs/ARCHITECTURE.md and tests/README.md name in backticks exists, and the
 labels table of tests/README.md lists exactly the labels the tests carry
-(ctest --print-labels on the build folder)."""
+(ctest --print-labels on the build folder), and every link between the
+project's own pages (README.md, docs/*.md, tests/README.md) reaches a file
+that exists and, with a #section, a heading of that file."""
 
 import argparse
 import re
@@ -31,6 +33,31 @@ def table_labels(text):
     return set(re.findall(r"^\| `([a-z0-9_-]+)` \|", section, re.M))
 
 
+def anchor(heading):
+    """The #name a Markdown heading gets: lower case, punctuation dropped,
+    spaces as hyphens."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def headings(path):
+    text = re.sub(r"^```.*?^```", "", path.read_text(), flags=re.M | re.S)
+    return {anchor(h) for h in re.findall(r"^#+ (.+)$", text, re.M)}
+
+
+def broken_links(root, doc):
+    """Links of doc to the project's own pages that lead nowhere."""
+    page = root / doc
+    for target in re.findall(r"\]\(([^)\s]+)\)", page.read_text()):
+        if re.match(r"[a-z]+:", target):
+            continue  # another site
+        file, _, section = target.partition("#")
+        linked = (page.parent / file).resolve() if file else page
+        if not linked.exists():
+            yield f"{doc} links to {target}, which is not in the tree"
+        elif section and linked.suffix == ".md" and section not in headings(linked):
+            yield f"{doc} links to {target}, but {linked.name} has no such heading"
+
+
 def used_labels(build):
     out = subprocess.run(["ctest", "--test-dir", build, "--print-labels"], check=True,
                          capture_output=True, text=True).stdout
@@ -57,6 +84,9 @@ def main():
                 continue
             if not (root / path).exists():
                 problems.append(f"{doc} names {path}, which is not in the tree")
+    for doc in ("README.md", "tests/README.md", *sorted(
+            str(p.relative_to(root)) for p in (root / "docs").glob("*.md"))):
+        problems.extend(broken_links(root, doc))
     readme = (root / "tests/README.md").read_text()
     listed, used = table_labels(readme), used_labels(args.build_dir)
     for label in sorted(used - listed):

@@ -3,8 +3,12 @@
 # the end-to-end tests and the performance report. Sourced after common.sh.
 #
 # Every process started with pl_spawn writes its output, one time-stamped
-# line each ("<epoch seconds> <line>"), to its own log, and is stopped by
-# pl_stop / pl_stop_all by its pid only.
+# line each ("<time> <line>"), to its own log, and is stopped by
+# pl_stop / pl_stop_all by its pid only. PL_LOG_TIMES chooses the time:
+# "epoch" (the default: seconds since the epoch, 1798964305.163, for the
+# scripts that compute with the times) or "iso" (local time, ISO 8601 with
+# milliseconds and the offset from UTC, 2027-01-03T15:11:46.163+01:00, for
+# logs that people read).
 
 PL_NAMES=()
 declare -A PL_PID_OF=() PL_LOG_OF=() PL_STATUS_OF=() PL_NOTIFY_OF=() PL_NOTIFY_SOCKET_OF=()
@@ -12,8 +16,18 @@ PL_NOTIFY_DIRS=()
 
 pl_bin() { echo "$ZANTHIC_BUILD_DIR/bin/$1"; }
 
-# Prefixes each line with the wall-clock time it was read, flushing each line.
-pl_stamp() { perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_'; }
+# Prefixes each line with the wall-clock time it was read (PL_LOG_TIMES),
+# flushing each line.
+pl_stamp() {
+  case ${PL_LOG_TIMES:-epoch} in
+    iso)
+      perl -MTime::HiRes=time -MPOSIX=strftime -ne 'BEGIN { $| = 1 }
+        my $t = time; my @local = localtime int $t;
+        (my $offset = strftime("%z", @local)) =~ s/(\d\d)$/:$1/;
+        printf "%s.%03d%s %s", strftime("%Y-%m-%dT%H:%M:%S", @local), ($t - int $t) * 1000, $offset, $_' ;;
+    *) perl -MTime::HiRes=time -ne 'BEGIN { $| = 1 } printf "%.3f %s", time, $_' ;;
+  esac
+}
 
 # pl_spawn [--stdin FILE] [--notify] NAME LOG command...: starts command in
 # the background. With --notify it gets a NOTIFY_SOCKET of its own (see
@@ -120,6 +134,8 @@ pl_wait_running() {
 }
 
 # Time stamp of the first line of NAME's log matching REGEX (empty if none).
+# Stamps of one format compare as text in time order (the ISO ones within
+# one offset from UTC), so awk's < orders them either way.
 pl_line_time() { grep -E -- "$2" "${PL_LOG_OF[$1]}" 2>/dev/null | head -n 1 | cut -d' ' -f1; }
 
 # pl_stop NAME [SECONDS]: SIGTERM, then SIGKILL after SECONDS (default 10).

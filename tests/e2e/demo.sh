@@ -49,6 +49,10 @@ check "its status lines give the age of what is shown" \
   grep -qE 'frames shown [0-9.]+/s, age of what is shown p50 [0-9]+ ms, p95 [0-9]+ ms$' "$W/demo.log"
 check "it writes screenshots every few seconds and one at the end" \
   eval 'ls "$W"/out/display-0*.png >/dev/null 2>&1 && test -s "$W/out/display-final.png"'
+# shellcheck disable=SC2034  # read by the eval of check
+iso='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
+check "each line of its logs begins with its local time, ISO 8601" \
+  eval 'test -s "$W/out/logs/camera_host.log" && ! grep -hvE "$iso" "$W"/out/logs/*.log | grep -q .'
 check "it prints no password" eval '! grep -qF "$(sed -n "s/.*password: *\([^,}]*\).*/\1/p" "$W/broker/connection-options")" "$W/demo.log" "$W"/out/logs/*.log'
 check "no process is left" e2e_check_no_leftovers
 e2e_finish

@@ -14,6 +14,9 @@ fi
 [[ $# -eq 0 ]] || { echo "usage: tests/e2e/$E2E_NAME.sh [--help]" >&2; exit 2; }
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/pipeline.sh"
+# The checks compute with the logs' times and compare them with date's and
+# the probes' own: seconds since the epoch, whatever the caller's shell set.
+PL_LOG_TIMES=epoch
 cd "$ZANTHIC_ROOT"
 E2E_WORK=$(mktemp -d "/tmp/zanthic-$E2E_NAME.XXXXXX")
 # Every process the test starts inherits this mark, so that leftovers can be
