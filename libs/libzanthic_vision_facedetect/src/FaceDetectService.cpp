@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,27 +10,26 @@
 
 #include "avro/Exception.hh"
 #include "opencv_legacy/haarCascade.h"
-#include "qpid/messaging/Duration.h"
 #include "qpid/messaging/exceptions.h"
-#include "zanthic/ArrivedDrain.h"
 #include "zanthic/common/limitedOutput.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/common/threadNice.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/topology.h"
+#include "zanthic/vision/FrameIntake.h"
 #include "zanthic/vision/imageUtils.h"
 
 namespace zanthic {
 
-const RecordSource FaceDetectService::kImages{kImageRecordContentType, "on the image address",
-                                              true, kImageRecordJpegContentType};
+const RecordSource FaceDetectService::kImages{kImageRecordContentType, "on the image address", true,
+                                              kImageRecordJpegContentType};
 
 FaceDetectService::~FaceDetectService() {
     stop();
     close();
     releaseDetector();
     closeLinks();
-    delete stream;
+    stream.reset();
 }
 
 void FaceDetectService::releaseDetector() {
@@ -48,15 +46,16 @@ bool FaceDetectService::_initialize(FaceDetectConfig* config) {
     // A failed initialize may be tried again: what an earlier try made goes.
     releaseDetector();
     cameraSenders.reset();
-    delete stream;
-    stream = new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str());
+    stream.reset();
+    stream = std::make_unique<AQStream>(config->brokerAddress.c_str(),
+                                        config->connectionOptions.c_str());
     if (!stream->connect()) return false;
 
     // Detection must never run without its cascade or network, so the service does not start.
     if (!loadDetector(detector)) return false;
     workers.clear();
     for (int32_t i = 1; i < config->workers; ++i) {
-        workers.emplace_back(new Worker);
+        workers.push_back(std::make_unique<Worker>());
         if (!loadDetector(workers.back()->finder)) return false;
     }
     if (config->workers > 1) {
@@ -80,18 +79,15 @@ void FaceDetectService::_start() {
     close();
     closeLinks();  // those of an earlier start, before the new ones
     imageReceiver.reset(stream->createReceiver(config->imageAddress.c_str()));
-    if (config->drainWhileDetecting && !config->everyFrame && !config->pool &&
-        config->workers == 1)
-        drainWhileDetecting.reset(new BackgroundDrain(
-            *imageReceiver,
-            [this](qpid::messaging::Message& frame) { intake.add(std::move(frame)); }));
+    intake =
+        makeDetectorIntake(*config, *imageReceiver, kFetchTimeoutMs, [this] { ++skippedFrames; });
     regionsSender.reset(stream->createSender(config->regionsAddress.c_str()));
     if (config->pool)
-        cameraSenders.reset(new CameraSenders(
+        cameraSenders = std::make_unique<CameraSenders>(
             kMaxPoolCameras, std::chrono::seconds(config->poolSenderIdleSeconds),
             [this](const std::string& sourceId) {
                 return stream->createSender(topology::faceTopicAddress(sourceId).c_str());
-            }));
+            });
     startWorkers();
 }
 
@@ -102,68 +98,33 @@ void FaceDetectService::threadSafeWorker() {
             common::error("Face detection: " + problem.message() +
                           "; it detects at the nice value of the rest");
     }
-    if (config->workers > 1) {
-        parallelStep(detector, brokerErrors);
-        return;
-    }
+    detectStep(detector, brokerErrors);
+}
+
+void FaceDetectService::detectStep(std::unique_ptr<FaceFinder>& finder, BrokerErrorReport& errors) {
     try {
-        reportBrokerErrors(brokerErrors, [this] {
+        reportBrokerErrors(errors, [&] {
             if (cameraSenders) {
                 common::MutexLock lock(publishMutex);
                 cameraSenders->closeIdle(CameraSenders::Clock::now());
             }
-            std::optional<qpid::messaging::Message> frame = nextFrame();
+            std::optional<IntakeFrame> frame = intake->next();
             if (!frame) return;
-            // Before decoding, so that a body that does not decode is not sent
-            // again; in a pool once detected (detectAndPublish), so that a frame
-            // whose detector dies goes to another.
-            if (!config->pool) imageReceiver->session->acknowledge(false);
             ArrivedRecord<ImageRecord> image =
-                decodeArrived<ImageRecord>(*frame, kImages, refusedMessages);
+                decodeArrived<ImageRecord>(frame->message, kImages, refusedMessages);
+            bool published = false;
             if (image.record) {
-                BackgroundDrain::During draining(drainWhileDetecting.get());
+                BackgroundDrain::During draining(intake->drainDuringDetection());
                 if (beforeDetection) beforeDetection();
-                detectAndPublish(*frame, image.record.get(), detector, nullptr);
+                published = detectAndPublish(*frame, *image.record, finder);
             }
-            // A frame that yielded no list is not given to another detector either.
-            if (config->pool) imageReceiver->session->acknowledge(false);
+            intake->detected(frame->message, published);
         });
     } catch (const cv::Exception& e) {
         common::error("Could not detect faces in the image", e);
     } catch (const avro::Exception& e) {
         common::error("Could not encode the face regions", e);
     }
-}
-
-// The frame to detect next, or none within the fetch time-out. Every frame
-// when it is kept; otherwise what arrived meanwhile joins the intake first,
-// which skips the stale ones and picks the camera whose turn it is.
-std::optional<qpid::messaging::Message> FaceDetectService::nextFrame() {
-    qpid::messaging::Message fetched;
-    if (config->everyFrame || config->pool) {
-        if (!imageReceiver->receiver.fetch(fetched, qpid::messaging::Duration(kFetchTimeoutMs)))
-            return std::nullopt;
-        return fetched;
-    }
-    // What the drain took during the last detection is fresh: it is served
-    // without a further pass, whose window of credit would only bring the
-    // broker to push more frames at once; the next detection's drain takes
-    // what comes meanwhile.
-    if (!drainWhileDetecting || intake.empty()) takeArrived();
-    if (intake.empty()) {
-        if (!imageReceiver->receiver.fetch(fetched, qpid::messaging::Duration(kFetchTimeoutMs)))
-            return std::nullopt;
-        intake.add(std::move(fetched));
-        takeArrived();
-    }
-    return intake.next();
-}
-
-// Frames that arrived while the last one was detected: the drain empties the
-// subscription on the broker too, and the intake keeps what it must.
-void FaceDetectService::takeArrived() {
-    drainArrived(*imageReceiver,
-                 [&](qpid::messaging::Message& message) { intake.add(std::move(message)); });
 }
 
 // The sender of the list: the configured one, or in a pool the one of the
@@ -213,18 +174,17 @@ bool FaceDetectService::fromPoolSender(const qpid::messaging::Message& frame) {
     return false;
 }
 
-bool FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage,
-                                         ImageRecord* imageRecord,
-                                         std::unique_ptr<FaceFinder>& finder,
-                                         PublishOrder::Ticket* turn) {
+bool FaceDetectService::detectAndPublish(IntakeFrame& frame, ImageRecord& imageRecord,
+                                         std::unique_ptr<FaceFinder>& finder) {
+    qpid::messaging::Message& imageMessage = frame.message;
     if (!finder || !fromPoolSender(imageMessage)) return false;
     AQSender* sender = nullptr;
     {
         common::MutexLock lock(publishMutex);
-        sender = regionsSenderFor(imageRecord->sourceId);
+        sender = regionsSenderFor(imageRecord.sourceId);
     }
     if (!sender) return false;
-    UnpackedImage unpacked(imageRecord, imageEncodingFor(imageMessage.getContentType()));
+    UnpackedImage unpacked(&imageRecord, imageEncodingFor(imageMessage.getContentType()));
     if (!unpacked.image) {
         common::sayLimited("Could not unpack portable image.", "Could not unpack portable image.");
         return false;
@@ -248,31 +208,27 @@ bool FaceDetectService::detectAndPublish(qpid::messaging::Message& imageMessage,
         regions.reset(new ImageRegionListRecord());
         regions->detectorId = "faceDetect0";
     }
-    regions->sourceId = imageRecord->sourceId;
+    regions->sourceId = imageRecord.sourceId;
     qpid::messaging::Message regionsMessage = packMessage<ImageRegionListRecord>(regions.get());
     regionsMessage.setContentType(kImageRegionsContentType);
     // The list names its frame, and the time of the picture it describes.
     regionsMessage.setCorrelationId(imageMessage.getMessageId());
     regionsMessage.setCreationTime(imageMessage.getCreationTime());
-    if (turn) turn->waitTurn();
+    if (frame.turn) frame.turn->waitTurn();
     common::MutexLock lock(publishMutex);
     // Asked again: while this frame was detected, another worker's camera may
     // have taken the slot of this one's sender.
-    sender = regionsSenderFor(imageRecord->sourceId);
+    sender = regionsSenderFor(imageRecord.sourceId);
     if (!sender) return false;
-    // In a pool the broker has the frame's acknowledgement before the list
-    // leaves: a frame it gives to another detector has had no list yet, so no
-    // frame gets two. With several workers each frame is acknowledged alone,
-    // as the others' frames are still being detected.
-    if (config->pool && turn) imageReceiver->session->acknowledge(imageMessage, true);
-    else if (config->pool) imageReceiver->session->acknowledge(true);
+    // In a pool the frame is acknowledged here, before its list leaves.
+    intake->beforeList(imageMessage);
     sender->sender.send(regionsMessage, false);
-    if (turn) turn->done();
+    if (frame.turn) frame.turn->done();
     const int64_t now = epochMillis();
     listAges.addCreatedAt(imageMessage.getCreationTime(), now);
     metrics::observeAge(listAgeTimes, imageMessage.getCreationTime(), now);
     ++detectedFrames;
-    sourceCounts.count(imageRecord->sourceId);
+    sourceCounts.count(imageRecord.sourceId);
     return true;
 }
 
@@ -288,14 +244,13 @@ void FaceDetectService::rebuildDetector(std::unique_ptr<FaceFinder>& finder) {
 // acknowledged, and are skipped.
 void FaceDetectService::close() {
     stopWorkers();
-    drainWhileDetecting.reset();
-    intake.clear();
+    intake.reset();
 }
 
 // Closes and releases the links of a start (a dead connection took them with it).
 void FaceDetectService::closeLinks() {
-    stopWorkers();                // they use the links
-    drainWhileDetecting.reset();  // it uses the receiver
+    stopWorkers();   // they use the links
+    intake.reset();  // it uses the receiver
     cameraSenders.reset();
     try {
         if (imageReceiver) imageReceiver->receiver.close();

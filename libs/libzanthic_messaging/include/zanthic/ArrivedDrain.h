@@ -38,6 +38,7 @@ struct ArrivedDrainLimits {
 // pass began. take may move the message away. Returns how many it took.
 // (A sender whose clock runs ahead ends passes at the first empty window; one
 // whose clock runs behind, or that sets no creation-time, at the quiet time.)
+// The rule alone: arrivedStep (ArrivedPass.h).
 size_t drainArrived(AQReceiver& from, const std::function<void(qpid::messaging::Message&)>& take,
                     ArrivedDrainLimits limits = {});
 

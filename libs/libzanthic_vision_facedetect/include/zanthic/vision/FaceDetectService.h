@@ -35,11 +35,15 @@
 // (PublishOrder). Keeping every frame (in a pool or not), each frame is
 // acknowledged alone (in a pool once detected).
 //
+// How frames are taken and acknowledged in each of these ways is the
+// intake's (DetectorIntake, made by _start); a worker's turn is the same in
+// all: the intake's next frame, decoded, detected and its list published.
+//
 // Threads: _initialize and _start run on the controlling thread; threadSafeWorker
 // and close only on the worker thread; the drain's thread takes frames only
 // while the worker detects. The further workers' threads share the intake
-// and the receiver under workMutex, and what publishing touches under
-// publishMutex. The counters and ages may be read from any.
+// (which guards itself), and what publishing touches under publishMutex. The
+// counters and ages may be read from any.
 //
 // Exception boundary: threadSafeWorker catches every broker error (one line
 // "unknown messaging error: ...", then a pause, so a dead connection is not
@@ -47,7 +51,6 @@
 // logger; that image yields nothing). Anything else reaches the run loop.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,16 +61,14 @@
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQService.h"
 #include "zanthic/AQStream.h"
-#include "zanthic/BackgroundDrain.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/FrameAge.h"
 #include "zanthic/common/Mutex.h"
 #include "zanthic/metrics/Histogram.h"
 #include "zanthic/vision/CameraSenders.h"
+#include "zanthic/vision/DetectorIntake.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceFinder.h"
-#include "zanthic/vision/FrameIntake.h"
-#include "zanthic/vision/PublishOrder.h"
 #include "zanthic/vision/SourceCounts.h"
 
 namespace zanthic {
@@ -83,12 +84,14 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // the links nor a burst of made-up sourceIds lock out the cameras sending.
     static constexpr size_t kMaxPoolCameras = 256;
 
-    AQStream* stream = nullptr;
+    // Made by each initialize.
+    std::unique_ptr<AQStream> stream;
     // Made by each start, after the ones of the start before are closed.
     std::unique_ptr<AQReceiver> imageReceiver;
     std::unique_ptr<AQSender> regionsSender;
     std::unique_ptr<FaceFinder> detector;  // the cascade or the network (config->detector)
-    FaceDetectConfig* config = nullptr;
+    // Not owned: the caller's, which outlives the service.
+    const FaceDetectConfig* config = nullptr;
 
     FaceDetectService() = default;
     // Stops the worker, then releases the detector, its cascade and the connection.
@@ -138,12 +141,12 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // Frames come raw or as JPEG.
     static const RecordSource kImages;
 
-    void takeArrived();
-    std::optional<qpid::messaging::Message> nextFrame();
     void closeLinks();
+    // One turn of a worker: a frame from the intake, detected, its list published.
+    void detectStep(std::unique_ptr<FaceFinder>& finder, BrokerErrorReport& errors);
     // True when the list went out (in a pool: with the frame acknowledged).
-    bool detectAndPublish(qpid::messaging::Message& imageMessage, ImageRecord* imageRecord,
-                          std::unique_ptr<FaceFinder>& finder, PublishOrder::Ticket* turn);
+    bool detectAndPublish(IntakeFrame& frame, ImageRecord& imageRecord,
+                          std::unique_ptr<FaceFinder>& finder);
     AQSender* regionsSenderFor(const std::string& sourceId);
     bool fromPoolSender(const qpid::messaging::Message& frame);
     void releaseDetector();
@@ -159,12 +162,6 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     void startWorkers();
     void stopWorkers();
     void runWorker(Worker& worker);
-    void parallelStep(std::unique_ptr<FaceFinder>& finder, BrokerErrorReport& errors);
-    void skipStaleStep(std::unique_ptr<FaceFinder>& finder);
-    void everyFrameStep(std::unique_ptr<FaceFinder>& finder);
-    bool takeReceiver();
-    void releaseReceiver();
-    void fetchIntoIntake();
 
     std::atomic<uint64_t> detectedFrames{0};
     std::atomic<uint64_t> skippedFrames{0};
@@ -177,11 +174,8 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     std::unique_ptr<CameraSenders> cameraSenders;
     metrics::Histogram detectionTimes;
     metrics::Histogram listAgeTimes;
-    // Skipping: the frames taken and not yet detected, by camera.
-    FrameIntake intake{[this] { ++skippedFrames; }};
-    // While a frame is detected: takes what arrives into intake. Made by
-    // _start when it applies.
-    std::unique_ptr<BackgroundDrain> drainWhileDetecting;
+    // How frames are taken and acknowledged: made by _start, for its receiver.
+    std::unique_ptr<DetectorIntake> intake;
     // The worker thread made nicer by config->detectionNice (a start makes a new one).
     std::thread::id nicerThread;
     // Each error of the connection is said: the pause after it paces the lines.
@@ -190,12 +184,6 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // The detecting threads besides the service's worker, each with its finder.
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> workersRunning{false};
-    // Guards the intake between the workers, and whether one of them is
-    // using the receiver.
-    common::Mutex workMutex;
-    common::CondVar workChanged;
-    bool receiverTaken GUARDED_BY(workMutex) = false;
-    PublishOrder publishOrder;
     // Held around what publishing touches: the pool's senders, the counters
     // kept by one thread at a time, the acknowledgement and the send.
     common::Mutex publishMutex;
