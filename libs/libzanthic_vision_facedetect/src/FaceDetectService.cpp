@@ -206,7 +206,7 @@ bool FaceDetectService::detectAndPublish(IntakeFrame& frame, ImageRecord& imageR
         common::error("Could not detect faces in the image", e);
         if (e.code == cv::Error::StsNoMem) rebuildDetector(finder);
         regions.reset(new ImageRegionListRecord());
-        regions->detectorId = "faceDetect0";
+        regions->detectorId = topology::kDefaultDetectorId;
     }
     regions->sourceId = imageRecord.sourceId;
     qpid::messaging::Message regionsMessage = packMessage<ImageRegionListRecord>(regions.get());
