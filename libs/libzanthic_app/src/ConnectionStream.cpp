@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "PeerIo.h"
 
 namespace zanthic {
 namespace app {
 namespace {
 
-constexpr short kPeerGone = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
 constexpr size_t kReadChunk = 4096;
 
 void numericAddress(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
@@ -54,7 +56,7 @@ bool ConnectionStream::is_readable() const {
 
 bool ConnectionStream::is_writable() const {
     const short events = waitFor(POLLOUT, static_cast<int>(writeTimeout_.count()));
-    return (events & POLLOUT) && !(events & kPeerGone);
+    return (events & POLLOUT) && !peerGone(events) && !peerDoneSending(events);
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
@@ -63,8 +65,8 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
         consumed_ = 0;
         if (!is_readable()) return -1;
         char chunk[kReadChunk];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+        const ssize_t n = receiveNow(fd_, chunk, sizeof chunk);
+        if (n <= 0) return n;
         input_.append(chunk, static_cast<size_t>(n));
     }
     const size_t n = std::min(size, input_.size() - consumed_);
@@ -76,14 +78,12 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     size_t sent = 0;
     while (sent < size) {
-        const ssize_t n = send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        const ssize_t n = sendNow(fd_, ptr + sent, size - sent);
+        if (n < 0) return -1;
+        sent += static_cast<size_t>(n);
+        if (n > 0) continue;
         const short events = waitFor(POLLOUT, static_cast<int>(writeTimeout_.count()));
-        if (!(events & POLLOUT) || (events & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+        if (!(events & POLLOUT) || peerGone(events)) return -1;
     }
     return static_cast<ssize_t>(sent);
 }

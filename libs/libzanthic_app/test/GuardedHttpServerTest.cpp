@@ -162,6 +162,23 @@ TEST_F(Guarded, anAddressOverItsShareMakesRoomFromItsOwnConnections) {
     for (int fd : churn) ::close(fd);
 }
 
+TEST_F(Guarded, aClientThatStopsSendingAfterItsRequestStillGetsTheAnswer) {
+    // As from `printf 'GET ...' | nc -N`: the request, then a half-close. A
+    // peer that sends no more has not gone: it is answered, kept alive or not.
+    start(HttpLimits());
+    for (const char* connection : {"close", "keep-alive"}) {
+        SCOPED_TRACE(connection);
+        const int fd = connectFrom("127.0.0.1", port_);
+        sendText(fd, std::string("GET / HTTP/1.1\r\nHost: t\r\nConnection: ") + connection +
+                         "\r\n\r\n");
+        shutdown(fd, SHUT_WR);
+        const std::string answer = readUntilClosed(fd, milliseconds(2000));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        EXPECT_NE(answer.find("page"), std::string::npos) << answer;
+        ::close(fd);
+    }
+}
+
 }  // namespace
 }  // namespace app
 }  // namespace zanthic

@@ -21,30 +21,30 @@
 // thread, within the head's time-out, before a handler thread sees it.
 //
 // Bind with bindHttpServer (HttpListen.h), add routes as on any httplib
-// server, then serve().
+// server, then serve(). What it takes from httplib beyond its public API is
+// in HttplibServer.h; each turn of its waiting thread accepts (Acceptor.h),
+// sweeps the waiting connections (WaitingRoom.h) and hands complete requests
+// to the handler threads (HandlerPool.h).
 //
 // Threads: serve() runs the waiting thread on the caller's thread and starts
 // the handler threads; stop() from any thread ends it, also before serve().
 // Exception boundary: httplib turns what a handler throws into a 500; what
 // escapes httplib's processing of one request ends that connection only.
-#include <httplib.h>
-
 #include <atomic>
-#include <deque>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
-
-#include "zanthic/common/Mutex.h"
 
 #include "zanthic/app/HttpLimits.h"
+#include "zanthic/app/HttplibServer.h"
+#include "zanthic/app/UniqueFd.h"
 
 namespace zanthic {
 namespace app {
 
-class GuardedHttpServer : public httplib::Server {
+struct HttpConnection;
+
+class GuardedHttpServer : public HttplibServer {
   public:
     explicit GuardedHttpServer(HttpLimits limits);
     ~GuardedHttpServer() override;
@@ -74,58 +74,19 @@ class GuardedHttpServer : public httplib::Server {
     void stop();
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Connection {
-        int fd = -1;
-        std::string input;           // read and not yet used
-        Clock::time_point since;     // when it came to wait (the oldest goes first)
-        Clock::time_point deadline;  // for its head, or its idle time-out
-        bool idle = false;           // between requests, nothing read yet
-        size_t requests = 0;
-        std::string peer;            // the client's address, without its port
-        size_t requestBytes = 0;     // head and body of the request read, once its head came
-    };
-
     void takesBodies(const std::string& method);
-    // The whole request, head and body, has come.
-    static bool complete(const Connection& c) {
-        return c.requestBytes > 0 && c.input.size() >= c.requestBytes;
-    }
-    // A head has come that was not judged yet.
-    static bool unjudged(const Connection& c);
-    // Reads what came; false when the connection is done with (closed). A
-    // head that came is judged: its body, if any, is waited for or refused.
-
-    void acceptSome(int listening, std::vector<Connection>& waiting);
-    bool readHead(Connection& connection);
-    // Judges the head that ends at endOfHead; false when it was refused and closed.
-    bool judge(Connection& connection, size_t endOfHead);
-    // Why the request whose head is head may not go on (a whole answer), or
-    // empty with *bodyBytes set to the body to read.
-    std::string bodyRefusal(const std::string& head, size_t* bodyBytes) const;
-    // Closes one waiting connection when peer may not add one more: false
-    // when the new one itself is to go.
-    bool makeRoomFor(const std::string& peer, std::vector<Connection>& waiting);
-    void handOver(Connection connection);
-    void handlerLoop();
-    // Runs one request; true when the connection stays open for more.
-    bool handleOne(Connection& connection);
+    // Runs one request on a handler thread; true when the connection stays
+    // open for more.
+    bool handleOne(HttpConnection& connection);
     void wake();
-    void endAll(std::vector<Connection>& waiting);
+    // Empties the wake pipe.
+    void drainWakes();
 
     const HttpLimits limits_;
     std::set<std::string> bodyMethods_;  // set before serve()
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
     std::atomic<bool> stopping_{false};
-
-    common::Mutex mutex_;
-    common::CondVar readyChanged_;
-    std::deque<Connection> ready_ GUARDED_BY(mutex_);     // complete heads for the handler threads
-    std::deque<Connection> returned_ GUARDED_BY(mutex_);  // kept-alive connections back from them
-    std::set<int> handling_ GUARDED_BY(mutex_);           // sockets the handler threads hold
-    bool quitting_ GUARDED_BY(mutex_) = false;
-    std::vector<std::thread> handlers_;
 };
 
 }  // namespace app

@@ -1,6 +1,7 @@
-// Clients that try to take the HTTP servers down (display_web's WebServer and
-// the programs' MetricsEndpoint), over loopback: heads that never end, heads
-// of hundreds of megabytes, connections that idle.
+// Clients that try to take the guarded HTTP servers down (one shaped like the
+// web view's, with a page, figures and a picture stream, and the programs'
+// MetricsEndpoint), over loopback: heads that never end, heads of hundreds of
+// megabytes, connections that idle.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,12 +22,13 @@
 
 #include <gtest/gtest.h>
 
-#include "WebServer.h"
+#include "zanthic/app/GuardedHttpServer.h"
+#include "zanthic/app/HttpListen.h"
 #include "zanthic/app/MetricsEndpoint.h"
 #include "zanthic/testing/RawHttpClient.h"
 
 namespace zanthic {
-namespace web {
+namespace app {
 namespace {
 
 using std::chrono::milliseconds;
@@ -131,71 +133,98 @@ std::string floodHeaders(int port, size_t total) {
     return answer;
 }
 
+// A server shaped like the web view's: a page, figures, and a stream that
+// sends a part of 1000 bytes (one '@' each) 20 times a second while its
+// connection takes them, on a thread for each of 32 viewers and 8 more.
+class PageServer {
+  public:
+    explicit PageServer(HttpLimits limits = HttpLimits()) {
+        limits.handlerThreads = 40;
+        limits.writeTimeout = std::chrono::seconds(60);
+        server_ = std::make_unique<GuardedHttpServer>(limits);
+        server_->set_socket_options([](socket_t sock) {
+            setListenSocketOptions(sock);
+            const int bytes = 256 * 1024;
+            setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        });
+        server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html>" + std::string(2400, ' ') + "</html>", "text/html");
+        });
+        server_->Get("/status.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"viewers\":0}", "application/json");
+        });
+        server_->Get("/stream.mjpg", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("multipart/x-mixed-replace; boundary=b",
+                                             [](size_t, httplib::DataSink& sink) {
+                                                 if (!sink.is_writable()) return false;
+                                                 std::this_thread::sleep_for(milliseconds(50));
+                                                 const std::string part =
+                                                     "@" + std::string(999, 'x');
+                                                 return sink.write(part.data(), part.size());
+                                             });
+        });
+        ListenAddress at;
+        at.host = "127.0.0.1";
+        at.port = 0;
+        std::string problem;
+        port_ = bindHttpServer(*server_, at, problem);
+        EXPECT_GT(port_, 0) << problem;
+        serving_ = std::thread([this] { server_->serve(); });
+    }
+    ~PageServer() {
+        server_->stop();
+        serving_.join();
+    }
+    int port() const { return port_; }
+
+  private:
+    std::unique_ptr<GuardedHttpServer> server_;
+    std::thread serving_;
+    int port_ = -1;
+};
+
 class HostileClientsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        WebServerConfig config;
-        config.listen.host = "127.0.0.1";
-        config.listen.port = 0;
-        config.token = AccessToken("tok-123");
-        web_ = std::make_unique<WebServer>(config, slot_, [] { return StatusFigures(); });
-        std::string problem;
-        ASSERT_TRUE(web_->bind(problem)) << problem;
-        serving_ = std::thread([this] { web_->serve(); });
-        app::ListenAddress at;
+        page_ = std::make_unique<PageServer>();
+        ASSERT_GT(page_->port(), 0);
+        ListenAddress at;
         at.port = 0;
+        std::string problem;
         ASSERT_TRUE(metrics_.start(at, problem)) << problem;
     }
     void TearDown() override {
-        slot_.close();
-        web_->stop();
-        serving_.join();
+        page_.reset();
         metrics_.stop();
     }
 
-    LatestFrame slot_;
-    std::unique_ptr<WebServer> web_;
-    std::thread serving_;
-    app::MetricsEndpoint metrics_{"camera_host"};
+    std::unique_ptr<PageServer> page_;
+    MetricsEndpoint metrics_{"camera_host"};
 };
 
 TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
     // 200 at each server, each sending one header line every 500 ms: beyond
-    // the web server's old threads (40), and the metrics' waiting room (64).
-    SlowHeadClients slow({web_->port(), metrics_.port()}, 200, milliseconds(500));
-    // A camera at 20 pictures/s and a viewer that counts what it gets.
-    std::atomic<bool> running{true};
+    // the page server's handler threads (40), and the metrics' waiting room (64).
+    SlowHeadClients slow({page_->port(), metrics_.port()}, 200, milliseconds(500));
+    // A viewer that counts the stream's parts (20 a second).
     std::atomic<bool> watching{true};
     std::atomic<uint64_t> parts{0};
-    const httplib::Headers token = {{"Authorization", "Bearer tok-123"}};
-    std::thread camera([&] {
-        while (running) {
-            EncodedFrame frame;
-            frame.jpeg = "@" + std::string(999, 'x');  // one '@' a part, in no header
-            slot_.publish(std::move(frame));
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-    });
     std::thread viewer([&] {
-        httplib::Client client("127.0.0.1", web_->port());
-        client.Get("/stream.mjpg", token, [&](const char* data, size_t size) {
+        httplib::Client client("127.0.0.1", page_->port());
+        client.Get("/stream.mjpg", [&](const char* data, size_t size) {
             parts += std::count(data, data + size, '@');
             return watching.load();
         });
     });
-    // The viewer ends at its next picture, so the camera stops after it.
+    // The viewer ends at its next part.
     struct Join {
         std::atomic<bool>& watching;
         std::thread& viewer;
-        std::atomic<bool>& running;
-        std::thread& camera;
         ~Join() {
             watching = false;
             viewer.join();
-            running = false;
-            camera.join();
         }
-    } join{watching, viewer, running, camera};
+    } join{watching, viewer};
     std::this_thread::sleep_for(milliseconds(1000));
     const uint64_t partsBefore = parts;
     const Clock::time_point watched = Clock::now();
@@ -205,7 +234,7 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
         const char* path;
     };
     const Target targets[] = {
-        {web_->port(), "/"}, {web_->port(), "/status.json"}, {metrics_.port(), "/metrics"}};
+        {page_->port(), "/"}, {page_->port(), "/status.json"}, {metrics_.port(), "/metrics"}};
     // Past the header time-out (5 s), so that the slow ones are cut and come back.
     const Clock::time_point end = Clock::now() + std::chrono::seconds(7);
     int rounds = 0;
@@ -216,7 +245,7 @@ TEST_F(HostileClientsTest, slowHeadsDoNotHoldUpThePageTheFiguresOrTheMetrics) {
             client.set_connection_timeout(std::chrono::seconds(2));
             client.set_read_timeout(std::chrono::seconds(2));
             const Clock::time_point asked = Clock::now();
-            const auto reply = client.Get(target.path, token);
+            const auto reply = client.Get(target.path);
             const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
             ASSERT_TRUE(reply) << "after " << took.count() << " ms";
             EXPECT_EQ(reply->status, 200);
@@ -248,7 +277,7 @@ TEST_F(HostileClientsTest, clientsThatNeverReadTheirAnswersDoNotHoldUpThePage) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(web_->port()));
+        address.sin_port = htons(static_cast<uint16_t>(page_->port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -257,10 +286,10 @@ TEST_F(HostileClientsTest, clientsThatNeverReadTheirAnswersDoNotHoldUpThePage) {
     std::this_thread::sleep_for(milliseconds(1000));
     for (const char* path : {"/", "/status.json"}) {
         SCOPED_TRACE(path);
-        httplib::Client client("127.0.0.1", web_->port());
+        httplib::Client client("127.0.0.1", page_->port());
         client.set_read_timeout(std::chrono::seconds(3));
         const Clock::time_point asked = Clock::now();
-        const auto reply = client.Get(path, {{"Authorization", "Bearer tok-123"}});
+        const auto reply = client.Get(path);
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
         EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
         EXPECT_LT(took.count(), 1000);
@@ -273,7 +302,7 @@ TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
         const char* name;
         int port;
     };
-    const Case cases[] = {{"web", web_->port()}, {"metrics", metrics_.port()}};
+    const Case cases[] = {{"web", page_->port()}, {"metrics", metrics_.port()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = residentBytes();
@@ -283,7 +312,7 @@ TEST_F(HostileClientsTest, aHugeHeadGets431AndMemoryStaysBounded) {
         std::cout << c.name << ": memory grew " << (after - before) / 1024 << " KiB" << std::endl;
         EXPECT_LE(after, before + 10u * 1024 * 1024);
         httplib::Client client("127.0.0.1", c.port);
-        const auto next = client.Get("/", {{"Authorization", "Bearer tok-123"}});
+        const auto next = client.Get("/");
         ASSERT_TRUE(next) << "still serving";
     }
 }
@@ -356,7 +385,7 @@ std::string slowRequest(int port, const char* from, const char* path) {
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 2000);
     const std::string first = std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n";
-    const std::string rest = "Authorization: Bearer tok-123\r\nConnection: close\r\n\r\n";
+    const std::string rest = "Connection: close\r\n\r\n";
     send(fd, first.data(), first.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(milliseconds(1000));
     send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -366,8 +395,8 @@ std::string slowRequest(int port, const char* from, const char* path) {
 }
 
 TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnce) {
-    // Bodiless POSTs (8 at the metrics' 2 handler threads, 60 with the token
-    // at the web server's 40) and GETs that announce a body; each is answered
+    // Bodiless POSTs (8 at the metrics' 2 handler threads, 60 at the page
+    // server's 40) and GETs that announce a body; each is answered
     // and closed at once, and comes back.
     struct Case {
         const char* name;
@@ -381,13 +410,11 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
         {"metricsPost", metrics_.port(), 8,
          "POST /metrics HTTP/1.1\r\nHost: t\r\nContent-Length: 8000\r\n\r\n",
          "HTTP/1.1 405 ", "/metrics"},
-        {"webPost", web_->port(), 60,
-         "POST /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
-         "Content-Length: 8000\r\n\r\n",
+        {"webPost", page_->port(), 60,
+         "POST /status.json HTTP/1.1\r\nHost: t\r\nContent-Length: 8000\r\n\r\n",
          "HTTP/1.1 405 ", "/status.json"},
-        {"webGetWithABody", web_->port(), 60,
-         "GET /status.json HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-123\r\n"
-         "Content-Length: 100\r\n\r\n",
+        {"webGetWithABody", page_->port(), 60,
+         "GET /status.json HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n",
          "HTTP/1.1 413 ", "/status.json"},
         {"metricsChunked", metrics_.port(), 8,
          "POST /metrics HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -403,7 +430,7 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
             httplib::Client client("127.0.0.1", c.port);
             client.set_read_timeout(std::chrono::seconds(3));
             const Clock::time_point asked = Clock::now();
-            const auto reply = client.Get(c.path, {{"Authorization", "Bearer tok-123"}});
+            const auto reply = client.Get(c.path);
             const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
             EXPECT_TRUE(reply && reply->status == 200) << "after " << took.count() << " ms";
             EXPECT_LT(took.count(), 1000);
@@ -419,11 +446,11 @@ TEST_F(HostileClientsTest, requestsAnnouncingABodyThatNeverComesAreAnsweredAtOnc
 }
 
 TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
-    // 300 connections at the web server and 80 at the metrics from
+    // 300 connections at the page server and 80 at the metrics from
     // 127.0.0.1, each with an unfinished head, back as soon as closed; a
     // slow client from 127.0.0.2 is served every time.
     const std::string unfinished = "GET / HTTP/1.1\r\nHost: t\r\n";
-    HoldingClients web(web_->port(), 300, unfinished);
+    HoldingClients web(page_->port(), 300, unfinished);
     HoldingClients metrics(metrics_.port(), 80, unfinished);
     std::this_thread::sleep_for(milliseconds(500));
     int webServed = 0, metricsServed = 0;
@@ -431,7 +458,7 @@ TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
         SCOPED_TRACE(round);
         std::string webAnswer, metricsAnswer;
         std::thread other([&] { metricsAnswer = slowRequest(metrics_.port(), "127.0.0.2", "/metrics"); });
-        webAnswer = slowRequest(web_->port(), "127.0.0.2", "/status.json");
+        webAnswer = slowRequest(page_->port(), "127.0.0.2", "/status.json");
         other.join();
         EXPECT_EQ(webAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << webAnswer;
         EXPECT_EQ(metricsAnswer.rfind("HTTP/1.1 200 ", 0), 0u) << metricsAnswer;
@@ -440,25 +467,20 @@ TEST_F(HostileClientsTest, churningHeadsFromOneAddressDoNotKeepAnotherOut) {
     }
     web.stop();
     metrics.stop();
-    std::cout << "churn: " << web.connections() << " connections at the web server, "
+    std::cout << "churn: " << web.connections() << " connections at the page server, "
               << metrics.connections() << " at the metrics; the slow client from 127.0.0.2 "
-              << "served " << webServed << " of 3 by the web server, " << metricsServed
+              << "served " << webServed << " of 3 by the page server, " << metricsServed
               << " of 3 by the metrics" << std::endl;
     EXPECT_GT(web.connections(), 1000u) << "the churn churned";
 }
 
 // What the server does with a connection that stops sending, by where it stops.
 TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
-    LatestFrame slot;
-    WebServerConfig config;
-    config.listen.host = "127.0.0.1";
-    config.listen.port = 0;
-    config.limits.headerTimeout = milliseconds(300);
-    config.limits.idleTimeout = milliseconds(300);
-    WebServer server(config, slot, [] { return StatusFigures(); });
-    std::string problem;
-    ASSERT_TRUE(server.bind(problem)) << problem;
-    std::thread serving([&] { server.serve(); });
+    HttpLimits limits;
+    limits.headerTimeout = milliseconds(300);
+    limits.idleTimeout = milliseconds(300);
+    PageServer server(limits);
+    ASSERT_GT(server.port(), 0);
     struct Case {
         const char* name;
         const char* sent;
@@ -483,11 +505,8 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
         EXPECT_LT(took.count(), 2000) << "closed by the server, not by the wait here";
         ::close(fd);
     }
-    slot.close();
-    server.stop();
-    serving.join();
 }
 
 }  // namespace
-}  // namespace web
+}  // namespace app
 }  // namespace zanthic
