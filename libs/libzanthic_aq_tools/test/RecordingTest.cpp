@@ -250,6 +250,12 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
                               R"({"name":"x","type":"int"},{"name":"y","type":"string"}]})";
     const std::string withExtra = recordingSchema(R"({"name":"note","type":"string"},)"
                                                   R"({"name":"flag","type":"boolean"},)");
+    // One field of each other type that is skipped, before the recording's fields.
+    const std::string withEveryType = recordingSchema(
+        R"({"name":"z","type":"null"},{"name":"i","type":"int"},{"name":"f","type":"float"},)"
+        R"({"name":"d","type":"double"},{"name":"h","type":{"type":"fixed","name":"H","size":3}},)"
+        R"({"name":"e","type":{"type":"enum","name":"E","symbols":["A","B"]}},)");
+    const std::string everyType = longBytes(-70000) + "ffff" + "dddddddd" + "hhh" + longBytes(1);
     const std::string withArray =
         recordingSchema(R"({"name":"list","type":{"type":"array","items":"int"}},)");
     const std::string big(2 * 1024 * 1024 + 1, 'z');  // more than the reader's 2 MiB below
@@ -266,6 +272,19 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
              block(2, deflated(bytesOf("n") + "\x01" + one + bytesOf("m") + std::string(1, '\0') +
                                one)),
          2, "", false},
+        {"fields of every skipped type are skipped",
+         header(withEveryType, "null") + block(2, everyType + one + everyType + one), 2, "",
+         false},
+        {"a float cut at the block's end",
+         header(withEveryType, "null") + block(2, everyType + one + longBytes(3) + "ff"), 1,
+         "runs past its block", false},
+        {"an int wider than 32 bits",
+         header(withEveryType, "null") + block(1, longBytes(INT64_C(1) << 40) + one), 0,
+         "runs past its block", false},
+        {"a negative enum index",
+         header(withEveryType, "null") +
+             block(1, longBytes(1) + "ffff" + "dddddddd" + "hhh" + longBytes(-1) + one),
+         0, "runs past its block", false},
         {"a deflate bomb", header(recordingSchema(), "deflate") + block(1, deflated(big)), 0,
          "inflates to more than 2097152", false},
         {"a block size beyond any block",
