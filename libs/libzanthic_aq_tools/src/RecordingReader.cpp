@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "FileInputStream.h"
@@ -101,7 +102,12 @@ RecordingReader::RecordingReader(const std::string& path, size_t maxBlockBytes)
         if (file) std::fclose(file);
         throw RecordingError("cannot read the recording " + path + ": " + why);
     }
-    file_.reset(new FileInputStream(file, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0));
+    try {
+        file_.reset(new FileInputStream(file, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0));
+    } catch (...) {  // the stream owns the file only once it is made
+        std::fclose(file);
+        throw;
+    }
     fileDecoder_->init(*file_);
     readHeader();
 }

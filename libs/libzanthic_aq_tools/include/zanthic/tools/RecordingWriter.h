@@ -27,7 +27,8 @@ class BufferOutputStream;
 
 class RecordingWriter {
   public:
-    // Room a block keeps beside a message's encoded fields.
+    // Room a block keeps beside a message's encoded fields: what fits() has
+    // always left, so that the same messages fit as in files written before.
     static constexpr size_t kBlockSlack = 64;
 
     // Creates path; an existing file raises RecordingExists unless overwrite.
