@@ -38,6 +38,22 @@ class BinaryDecoder final : public Decoder {
         readSpan(value, readLength("bytes"), "bytes");
     }
 
+    void decodeFixed(size_t n, std::vector<uint8_t>& value) override {
+        readSpan(value, n, "fixed");
+    }
+
+    void skipFixed(size_t n) override {
+        size_t left = n;
+        while (left != 0) {
+            if (next_ == end_ && !fill())
+                throw Exception("fixed length " + std::to_string(n) + " exceeds the " +
+                                std::to_string(n - left) + " bytes left in the input");
+            const size_t k = std::min(left, static_cast<size_t>(end_ - next_));
+            next_ += k;
+            left -= k;
+        }
+    }
+
     size_t decodeEnum() override {
         const int32_t index = decodeInt();
         if (index < 0) throw Exception("negative enum index " + std::to_string(index));
@@ -46,6 +62,11 @@ class BinaryDecoder final : public Decoder {
 
     size_t arrayStart() override { return readBlockCount(); }
     size_t arrayNext() override { return readBlockCount(); }
+
+    void drain() override {
+        if (in_ && next_ != end_) in_->backup(static_cast<size_t>(end_ - next_));
+        next_ = end_ = nullptr;
+    }
 
   private:
     static int64_t zigzagLong(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ -(v & 1)); }

@@ -51,6 +51,8 @@ class BinaryEncoder final : public Encoder {
         writeBytes(bytes, len);
     }
 
+    void encodeFixed(const uint8_t* bytes, size_t len) override { writeBytes(bytes, len); }
+
     void encodeEnum(size_t e) override {
         if (e > static_cast<size_t>(INT32_MAX))
             throw Exception("enum index " + std::to_string(e) + " does not fit an int");

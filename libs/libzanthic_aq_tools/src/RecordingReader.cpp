@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "FileInputStream.h"
 #include "RecordingSchema.h"
+#include "avro/Exception.hh"
 #include "zanthic/tools/RecordingError.h"
 
 namespace zanthic {
@@ -21,144 +25,127 @@ namespace {
 constexpr uint64_t kMaxHeaderValue = 1024 * 1024;
 constexpr size_t kSyncSize = 16;
 
-// Avro's zig-zag varint; false when it runs past end or beyond 64 bits.
-bool decodeLong(const char*& at, const char* end, int64_t& value) {
-    uint64_t bits = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (at == end) return false;
-        const uint8_t byte = static_cast<uint8_t>(*at++);
-        bits |= static_cast<uint64_t>(byte & 0x7f) << shift;
-        if (!(byte & 0x80)) {
-            value = static_cast<int64_t>(bits >> 1) ^ -static_cast<int64_t>(bits & 1);
-            return true;
-        }
+// Runs a step of decoding; false when the decoder found the input malformed or cut.
+template <class Step>
+bool decoded(Step step) {
+    try {
+        step();
+        return true;
+    } catch (const avro::Exception&) {
+        return false;
     }
-    return false;
 }
 
-// Reads one record's fields from [at, end) into m; false when it does not fit.
-bool decodeRecord(const std::vector<RecordField>& fields, const char*& at, const char* end,
-                  RecordedMessage& m) {
+// A header entry's key or value: bytes of at most kMaxHeaderValue.
+void decodeHeaderValue(avro::Decoder& d, std::vector<uint8_t>& value) {
+    const int64_t size = d.decodeLong();
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxHeaderValue)
+        throw avro::Exception("a header entry of " + std::to_string(size) + " bytes");
+    d.decodeFixed(static_cast<size_t>(size), value);
+}
+
+// Reads one record's fields into m; throws avro::Exception when it does not fit.
+void decodeRecord(const std::vector<RecordField>& fields, avro::Decoder& d, RecordedMessage& m,
+                  std::string& skipped) {
     std::string* strings[] = {&m.address, nullptr,        &m.messageId, &m.correlationId,
                               nullptr,    &m.contentType, &m.body};
     int64_t* longs[] = {nullptr,         &m.arrivalTime, nullptr, nullptr,
                         &m.creationTime, nullptr,        nullptr};
     for (const RecordField& field : fields) {
-        int64_t value = 0;
+        std::string* text = field.member >= 0 ? strings[field.member] : nullptr;
+        int64_t* number = field.member >= 0 ? longs[field.member] : nullptr;
         switch (field.type) {
             case AVRO_NULL:
                 break;
             case AVRO_BOOLEAN:
-                if (at == end) return false;
-                ++at;
+                d.skipFixed(1);
                 break;
             case AVRO_INT32:
-            case AVRO_INT64:
-            case AVRO_ENUM:
-                if (!decodeLong(at, end, value)) return false;
-                if (field.member >= 0 && longs[field.member]) *longs[field.member] = value;
+                d.decodeInt();
                 break;
-            case AVRO_FLOAT:
-            case AVRO_DOUBLE:
-            case AVRO_FIXED: {
-                const int64_t size = field.type == AVRO_FLOAT    ? 4
-                                     : field.type == AVRO_DOUBLE ? 8
-                                                                 : field.fixedSize;
-                if (size < 0 || size > end - at) return false;
-                at += size;
+            case AVRO_ENUM:
+                d.decodeEnum();
+                break;
+            case AVRO_INT64: {
+                const int64_t value = d.decodeLong();
+                if (number) *number = value;
                 break;
             }
+            case AVRO_FLOAT:
+                d.skipFixed(4);
+                break;
+            case AVRO_DOUBLE:
+                d.skipFixed(8);
+                break;
+            case AVRO_FIXED:
+                if (field.fixedSize < 0) throw avro::Exception("a fixed of negative size");
+                d.skipFixed(static_cast<size_t>(field.fixedSize));
+                break;
             case AVRO_STRING:
-            case AVRO_BYTES:
-                if (!decodeLong(at, end, value) || value < 0 || value > end - at) return false;
-                if (field.member >= 0 && strings[field.member])
-                    strings[field.member]->assign(at, static_cast<size_t>(value));
-                at += value;
+            case AVRO_BYTES:  // the same encoding; bytes land in a std::string as they are
+                d.decodeString(text ? *text : skipped);
                 break;
             default:
-                return false;
+                throw avro::Exception("a field of a type not read here");
         }
     }
-    return true;
 }
 
 }  // namespace
 
 RecordingReader::RecordingReader(const std::string& path, size_t maxBlockBytes)
     : path_(path), maxBlockBytes_(maxBlockBytes) {
-    file_ = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.c_str(), "rb");
     struct stat st {};
-    if (!file_ || ::fstat(::fileno(file_), &st) != 0) {
+    if (!file || ::fstat(::fileno(file), &st) != 0) {
         const std::string why = std::strerror(errno);
-        if (file_) std::fclose(file_);
+        if (file) std::fclose(file);
         throw RecordingError("cannot read the recording " + path + ": " + why);
     }
-    left_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     try {
-        readHeader();
-    } catch (...) {
-        std::fclose(file_);
+        file_.reset(new FileInputStream(file, st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0));
+    } catch (...) {  // the stream owns the file only once it is made
+        std::fclose(file);
         throw;
     }
+    fileDecoder_->init(*file_);
+    readHeader();
 }
 
-RecordingReader::~RecordingReader() {
-    std::fclose(file_);
-}
-
-bool RecordingReader::readBytes(std::vector<char>& into, uint64_t size) {
-    if (size > left_) return false;
-    into.resize(static_cast<size_t>(size));
-    if (size > 0 && std::fread(into.data(), 1, into.size(), file_) != into.size()) return false;
-    left_ -= size;
-    return true;
-}
-
-bool RecordingReader::readLong(int64_t& value) {
-    char bytes[10];
-    size_t n = 0;
-    while (n < sizeof bytes && left_ > 0) {
-        const int c = std::fgetc(file_);
-        if (c == EOF) return false;
-        --left_;
-        bytes[n++] = static_cast<char>(c);
-        if (!(c & 0x80)) break;
-    }
-    const char* at = bytes;
-    return decodeLong(at, bytes + n, value);
-}
+RecordingReader::~RecordingReader() = default;
 
 void RecordingReader::readHeader() {
-    std::vector<char> bytes;
+    avro::Decoder& d = *fileDecoder_;
+    std::vector<uint8_t> bytes;
     const std::string notAvro = path_ + " is not an Avro object container file";
-    if (!readBytes(bytes, 4) || std::memcmp(bytes.data(), "Obj\x01", 4) != 0)
+    if (!decoded([&] { d.decodeFixed(4, bytes); }) || std::memcmp(bytes.data(), "Obj\x01", 4) != 0)
         throw RecordingError(notAvro);
     std::string schemaJson, codec = "null";
     for (;;) {  // the metadata: a map of bytes, in blocks
-        int64_t count = 0, blockSize = 0;
-        if (!readLong(count)) throw RecordingError(notAvro + " (its header is cut)");
+        int64_t count = 0;
+        if (!decoded([&] { count = d.decodeLong(); }))
+            throw RecordingError(notAvro + " (its header is cut)");
         if (count == 0) break;
-        if (count < 0) {
-            if (count == INT64_MIN || !readLong(blockSize))
+        if (count < 0) {  // a block's count, negated, is followed by its size in bytes
+            if (count == INT64_MIN || !decoded([&] { d.decodeLong(); }))
                 throw RecordingError(notAvro + " (its header does not read)");
             count = -count;
         }
         for (int64_t i = 0; i < count; ++i) {
-            int64_t keySize = 0, valueSize = 0;
-            std::vector<char> key, value;
-            if (!readLong(keySize) || keySize < 0 ||
-                static_cast<uint64_t>(keySize) > kMaxHeaderValue ||
-                !readBytes(key, static_cast<uint64_t>(keySize)) || !readLong(valueSize) ||
-                valueSize < 0 || static_cast<uint64_t>(valueSize) > kMaxHeaderValue ||
-                !readBytes(value, static_cast<uint64_t>(valueSize)))
+            std::vector<uint8_t> key, value;
+            if (!decoded([&] {
+                    decodeHeaderValue(d, key);
+                    decodeHeaderValue(d, value);
+                }))
                 throw RecordingError(notAvro + " (its header does not read)");
             const std::string name(key.begin(), key.end());
             if (name == "avro.schema") schemaJson.assign(value.begin(), value.end());
             if (name == "avro.codec") codec.assign(value.begin(), value.end());
         }
     }
-    if (!readBytes(bytes, kSyncSize)) throw RecordingError(notAvro + " (its header is cut)");
-    std::memcpy(sync_, bytes.data(), kSyncSize);
+    if (!decoded([&] { d.decodeFixed(kSyncSize, sync_); }))
+        throw RecordingError(notAvro + " (its header is cut)");
+    d.drain();  // the stream is where the first block starts
     if (codec != "null" && codec != "deflate")
         throw RecordingError(path_ + " is compressed with " + codec + ", which is not read here");
     deflate_ = codec == "deflate";
@@ -218,24 +205,37 @@ bool RecordingReader::inflateBlock() {
 }
 
 bool RecordingReader::readBlock() {
+    avro::Decoder& d = *fileDecoder_;
     int64_t count = 0, size = 0;
-    if (!readLong(count) || !readLong(size)) return fail("a block's header is cut");
+    if (!decoded([&] {
+            count = d.decodeLong();
+            size = d.decodeLong();
+        }))
+        return fail("a block's header is cut");
     // Deflate may grow what does not compress by a little.
     const uint64_t maxRaw = maxBlockBytes_ + maxBlockBytes_ / 256 + 1024;
     if (count < 0 || size < 0 || static_cast<uint64_t>(size) > maxRaw)
         return fail("a block of " + std::to_string(size) +
                     " bytes, more than a recording's block holds");
-    std::vector<char> sync;
-    if (!readBytes(raw_, static_cast<uint64_t>(size)) || !readBytes(sync, kSyncSize))
+    d.drain();
+    // Only a block the file holds is given room.
+    if (static_cast<uint64_t>(size) > file_->left()) return fail("a block is cut");
+    raw_.reserve(static_cast<size_t>(size));
+    if (!decoded([&] {
+            d.decodeFixed(static_cast<size_t>(size), raw_);
+            d.decodeFixed(kSyncSize, syncRead_);
+        }))
         return fail("a block is cut");
-    if (std::memcmp(sync.data(), sync_, kSyncSize) != 0)
-        return fail("a block's sync marker differs");
+    d.drain();  // the stream is where the next block starts
+    if (syncRead_ != sync_) return fail("a block's sync marker differs");
     if (deflate_) {
         if (!inflateBlock()) return false;
     } else {
         if (raw_.size() > maxBlockBytes_) return fail("a block larger than a recording's");
         block_.swap(raw_);
     }
+    blockStream_ = avro::memoryInputStream(block_.data(), block_.size());
+    blockDecoder_->init(*blockStream_);
     at_ = 0;
     recordsLeft_ = count;
     return true;
@@ -245,14 +245,14 @@ bool RecordingReader::next(RecordedMessage& m) {
     if (!problem_.empty()) return false;
     while (recordsLeft_ == 0) {
         if (at_ != block_.size()) return fail("a block holds more than its records");
-        if (left_ == 0) return false;
+        if (file_->left() == 0) return false;
         if (!readBlock()) return false;
     }
-    const char* at = block_.data() + at_;
-    const char* end = block_.data() + block_.size();
     RecordedMessage read;
-    if (!decodeRecord(fields_, at, end, read)) return fail("a record runs past its block");
-    at_ = static_cast<size_t>(at - block_.data());
+    if (!decoded([&] { decodeRecord(fields_, *blockDecoder_, read, skipped_); }))
+        return fail("a record runs past its block");
+    blockDecoder_->drain();
+    at_ = blockStream_->byteCount();
     --recordsLeft_;
     m = std::move(read);
     return true;

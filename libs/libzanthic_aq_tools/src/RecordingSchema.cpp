@@ -20,26 +20,22 @@ constexpr FieldType kFields[] = {
 };
 }  // namespace
 
+// One record per message of a recorded address, in the order of arrival:
+//   address        the address subscribed to, options included
+//   arrivalTime    arrival at the recorder, ms since the Unix epoch
+//   messageId, correlationId, contentType   empty when the message carried none
+//   creationTime   ms since the Unix epoch; 0 when none
+//   body           the message's body
+// The text is the one files have always held, byte for byte.
 const char* recordingSchemaJson() {
-    return R"({"type": "record", "name": "RecordedMessage", "namespace": "zanthic.recording",
- "doc": "One message of a recorded address, in the order of arrival.",
- "fields": [
-  {"name": "address", "type": "string", "doc": "the address subscribed to, options included"},
-  {"name": "arrivalTime", "type": "long", "doc": "arrival at the recorder, ms since the Unix epoch"},
-  {"name": "messageId", "type": "string", "doc": "empty when the message carried none"},
-  {"name": "correlationId", "type": "string", "doc": "empty when the message carried none"},
-  {"name": "creationTime", "type": "long", "doc": "ms since the Unix epoch; 0 when none"},
-  {"name": "contentType", "type": "string", "doc": "empty when the message carried none"},
-  {"name": "body", "type": "bytes"}
- ]})";
-}
-
-avro_schema_t parseRecordingSchema() {
-    avro_schema_t schema = nullptr;
-    const char* json = recordingSchemaJson();
-    if (avro_schema_from_json_length(json, std::strlen(json), &schema) != 0)
-        throw RecordingError(std::string("the recording schema does not parse: ") + avro_strerror());
-    return schema;
+    return R"({"type":"record","name":"RecordedMessage","namespace":"zanthic.recording",)"
+           R"("fields":[{"name":"address","type":{"type":"string"}},)"
+           R"({"name":"arrivalTime","type":{"type":"long"}},)"
+           R"({"name":"messageId","type":{"type":"string"}},)"
+           R"({"name":"correlationId","type":{"type":"string"}},)"
+           R"({"name":"creationTime","type":{"type":"long"}},)"
+           R"({"name":"contentType","type":{"type":"string"}},)"
+           R"({"name":"body","type":{"type":"bytes"}}]})";
 }
 
 namespace {
@@ -98,27 +94,6 @@ std::vector<RecordField> recordingFields(avro_schema_t schema, const std::string
         fields.push_back(field);
     }
     return fields;
-}
-
-AvroValueHolder::AvroValueHolder(avro_schema_t schema, const std::string& what) {
-    if (!hasRecordingFields(schema))
-        throw RecordingError(what + " is not a recording of messages (its schema differs)");
-    iface_ = avro_generic_class_from_schema(schema);
-    if (!iface_ || avro_generic_value_new(iface_, &value_) != 0) {
-        if (iface_) avro_value_iface_decref(iface_);
-        throw RecordingError(what + ": " + avro_strerror());
-    }
-}
-
-AvroValueHolder::~AvroValueHolder() {
-    avro_value_decref(&value_);
-    avro_value_iface_decref(iface_);
-}
-
-avro_value_t AvroValueHolder::field(const char* name) {
-    avro_value_t field;
-    avro_value_get_by_name(&value_, name, &field, nullptr);
-    return field;
 }
 
 }  // namespace tools

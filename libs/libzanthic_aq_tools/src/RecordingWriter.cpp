@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <random>
 
+#include "BlockDeflater.h"
+#include "BufferOutputStream.h"
 #include "RecordingSchema.h"
 #include "zanthic/tools/RecordingError.h"
 
@@ -15,14 +17,53 @@ namespace zanthic {
 namespace tools {
 
 namespace {
-void setString(avro_value_t field, const std::string& text) {
-    avro_value_set_string_len(&field, text.c_str(), text.size() + 1);
+constexpr size_t kSyncSize = 16;
+
+const uint8_t* bytesOf(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// A marker no block's bytes are likely to hold, different for every file.
+std::vector<uint8_t> randomSync() {
+    std::random_device random;
+    std::vector<uint8_t> sync(kSyncSize);
+    for (uint8_t& byte : sync) byte = static_cast<uint8_t>(random());
+    return sync;
+}
+
+// The header: magic, the metadata (codec, schema) as a map of bytes, the sync marker.
+void encodeHeader(avro::Encoder& e, const std::vector<uint8_t>& sync) {
+    const std::string schema = recordingSchemaJson();
+    e.encodeFixed(bytesOf("Obj\x01"), 4);
+    e.encodeLong(2);
+    e.encodeString("avro.codec");
+    e.encodeBytes(bytesOf("deflate"), 7);
+    e.encodeString("avro.schema");
+    e.encodeBytes(bytesOf(schema), schema.size());
+    e.encodeLong(0);
+    e.encodeFixed(sync.data(), sync.size());
+}
+
+// One record, its fields in the schema's order.
+void encodeRecord(avro::Encoder& e, const RecordedMessage& m) {
+    e.encodeString(m.address);
+    e.encodeLong(m.arrivalTime);
+    e.encodeString(m.messageId);
+    e.encodeString(m.correlationId);
+    e.encodeLong(m.creationTime);
+    e.encodeString(m.contentType);
+    e.encodeBytes(bytesOf(m.body), m.body.size());
 }
 }  // namespace
 
 RecordingWriter::RecordingWriter(const std::string& path, bool overwrite, size_t blockBytes,
                                  mode_t mode)
-    : path_(path), blockBytes_(blockBytes) {
+    : path_(path),
+      blockBytes_(blockBytes),
+      sync_(randomSync()),
+      block_(new BufferOutputStream),
+      out_(new BufferOutputStream),
+      deflater_(new BlockDeflater) {
     // O_EXCL: a recording that exists is never overwritten by accident, not even by a race.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
     const int fd = ::open(path.c_str(), flags, mode);
@@ -39,20 +80,12 @@ RecordingWriter::RecordingWriter(const std::string& path, bool overwrite, size_t
         ::close(fd);
         throw RecordingError("cannot set the mode of " + path + ": " + std::strerror(error));
     }
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        throw RecordingError("cannot write " + path + ": " + std::strerror(errno));
-    }
-    schema_ = parseRecordingSchema();
-    if (avro_file_writer_create_with_codec_fp(file, path.c_str(), 1, schema_, &writer_, "deflate",
-                                              blockBytes) != 0) {
-        std::fclose(file);
-        avro_schema_decref(schema_);
-        throw RecordingError("cannot start the recording " + path + ": " + avro_strerror());
-    }
-    file_ = file;
-    record_.reset(new AvroValueHolder(schema_, path));
+    fd_ = fd;
+    blockEncoder_->init(*block_);
+    outEncoder_->init(*out_);
+    // The header goes to the file with the first block, or at close.
+    encodeHeader(*outEncoder_, sync_);
+    outEncoder_->flush();
 }
 
 RecordingWriter::~RecordingWriter() {
@@ -61,8 +94,6 @@ RecordingWriter::~RecordingWriter() {
     } catch (const RecordingError&) {
         // Nothing to tell from a destructor; close() reports it when called.
     }
-    record_.reset();
-    avro_schema_decref(schema_);
 }
 
 size_t RecordingWriter::encodedSize(const RecordedMessage& m) {
@@ -76,63 +107,83 @@ bool RecordingWriter::fits(const RecordedMessage& message) const {
 }
 
 void RecordingWriter::append(const RecordedMessage& m) {
-    if (!writer_) throw RecordingError(path_ + " is closed");
+    if (fd_ < 0) throw RecordingError(path_ + " is closed");
     if (!fits(m))
         throw RecordingError("a message of " + std::to_string(m.body.size()) +
                              " bytes does not fit into a block of " + path_);
-    AvroValueHolder& r = *record_;
-    setString(r.field("address"), m.address);
-    avro_value_t arrival = r.field("arrivalTime");
-    avro_value_set_long(&arrival, m.arrivalTime);
-    setString(r.field("messageId"), m.messageId);
-    setString(r.field("correlationId"), m.correlationId);
-    avro_value_t creation = r.field("creationTime");
-    avro_value_set_long(&creation, m.creationTime);
-    setString(r.field("contentType"), m.contentType);
-    avro_value_t body = r.field("body");
-    // Avro C takes a non-const pointer but copies the bytes.
-    avro_value_set_bytes(&body, const_cast<char*>(m.body.data()), m.body.size());
-    check(avro_file_writer_append_value(writer_, &r.value()), "cannot write to");
+    const size_t before = block_->byteCount();
+    encodeRecord(*blockEncoder_, m);
+    blockEncoder_->flush();
+    if (block_->byteCount() > blockBytes_ && blockCount_ > 0) {
+        // The block is full without this record: it goes to the file, the record starts the next.
+        endBlock(before);
+        writeOut();
+    }
+    ++blockCount_;
     ++appended_;
     appendedBytes_ += encodedSize(m);
 }
 
+// Moves the block's first size bytes, its blockCount_ records (a record that
+// did not fit may follow them), to out_: count, compressed size, compressed
+// records, sync marker.
+void RecordingWriter::endBlock(size_t size) {
+    const int64_t count = blockCount_;
+    if (!deflater_->deflate(block_->data(), size, deflated_))
+        throw RecordingError("cannot compress a block of " + path_);
+    outEncoder_->encodeLong(count);
+    outEncoder_->encodeLong(static_cast<int64_t>(deflated_.size()));
+    outEncoder_->encodeFixed(deflated_.data(), deflated_.size());
+    outEncoder_->encodeFixed(sync_.data(), sync_.size());
+    outEncoder_->flush();
+    block_->dropFront(size);
+    blockEncoder_->init(*block_);
+    blockCount_ = 0;
+}
+
+// Writes out_ to the file. A refusal is kept for flush to raise: from then on
+// nothing more is written, as a file that refused a write is not written to again.
+void RecordingWriter::writeOut() {
+    const uint8_t* at = out_->data();
+    size_t left = out_->byteCount();
+    while (writeFailure_.empty() && left != 0) {
+        const ssize_t n = ::write(fd_, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeFailure_ = n < 0 ? std::strerror(errno) : "write failed";
+            break;
+        }
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+    out_->dropFront(out_->byteCount());
+    outEncoder_->init(*out_);
+}
+
 void RecordingWriter::flush() {
-    if (!writer_) return;
-    errno = 0;
-    const int status = avro_file_writer_flush(writer_);
-    // Avro C writes through stdio and does not always look at what the system said.
-    const bool failed = status != 0 || std::fflush(file_) != 0 || std::ferror(file_);
-    if (failed) {
-        const std::string why = errno    ? std::strerror(errno)
-                                : status ? avro_strerror()
-                                         : "write failed";
-        closeQuietly();  // a file that refused a write is not written to again
-        throw RecordingError("cannot write to " + path_ + ": " + why);
+    if (fd_ < 0) return;
+    if (blockCount_ > 0) endBlock(block_->byteCount());
+    writeOut();
+    if (!writeFailure_.empty()) {
+        closeQuietly();
+        throw RecordingError("cannot write to " + path_ + ": " + writeFailure_);
     }
     written_ = appended_;
     writtenBytes_ = appendedBytes_;
 }
 
 void RecordingWriter::close() {
-    if (!writer_) return;
+    if (fd_ < 0) return;
     flush();
-    avro_file_writer_t writer = writer_;
-    writer_ = nullptr;
-    if (avro_file_writer_close(writer) != 0)
-        throw RecordingError(std::string("cannot close ") + path_ + ": " + avro_strerror());
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        throw RecordingError("cannot close " + path_ + ": " + std::strerror(errno));
 }
 
 void RecordingWriter::closeQuietly() {
-    avro_file_writer_t writer = writer_;
-    writer_ = nullptr;
-    // What Avro C still holds cannot be written either; stdio drops it with the file.
-    std::clearerr(file_);
-    avro_file_writer_close(writer);
-}
-
-void RecordingWriter::check(int status, const char* what) {
-    if (status != 0) throw RecordingError(std::string(what) + " " + path_ + ": " + avro_strerror());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace tools

@@ -1,15 +1,19 @@
-// Recordings written and read back through Avro C: every field of every
-// message, the refusal to overwrite, the file's mode, and files cut short.
+// Recordings written and read back: every field of every message, the
+// refusal to overwrite, the file's mode, files cut short, and a file an
+// earlier writer made, read and written again byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "CraftedRecording.h"
+#include "WrittenBefore.h"
 #include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
 #include "zanthic/tools/RecordingReader.h"
@@ -81,6 +85,48 @@ TEST(RecordingTest, everyFieldOfEveryMessageReadsBackAcrossBlocks) {
     EXPECT_EQ(problem, "");
     ASSERT_EQ(all.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) expectSame(all[i], sample(i), i);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files recorded before read as they were written, and the same messages
+// written the same way are the same bytes but for the sync marker, which
+// every file draws at random.
+TEST(RecordingTest, aRecordingWrittenBeforeReadsTheSameAndIsWrittenAgainByteForByte) {
+    const std::string fixture =
+        std::string(ZANTHIC_SOURCE_DIR) + "/libs/libzanthic_aq_tools/test/data/written-before.avro";
+    const std::vector<RecordedMessage> messages = writtenBefore::messages();
+    std::string problem;
+    const std::vector<RecordedMessage> all = readAll(fixture, &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(all.size(), messages.size());
+    for (size_t i = 0; i < all.size(); ++i) expectSame(all[i], messages[i], static_cast<int>(i));
+
+    const std::string path = tempPath("again.avro");
+    {
+        RecordingWriter writer(path, false, writtenBefore::kBlockBytes);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            writer.append(messages[i]);
+            if (writtenBefore::flushedAfter(i)) writer.flush();
+        }
+    }
+    std::string before = contents(fixture);
+    const std::string now = contents(path);
+    ASSERT_EQ(now.size(), before.size());
+    const std::string oldSync = before.substr(writtenBefore::kSyncAt, 16);
+    const std::string newSync = now.substr(writtenBefore::kSyncAt, 16);
+    EXPECT_NE(newSync, oldSync);
+    int markers = 0;
+    for (size_t at = before.find(oldSync); at != std::string::npos;
+         at = before.find(oldSync, at + 16), ++markers)
+        before.replace(at, 16, newSync);
+    EXPECT_EQ(markers, writtenBefore::kBlocks + 1);
+    const size_t differsAt = static_cast<size_t>(
+        std::mismatch(now.begin(), now.end(), before.begin()).first - now.begin());
+    EXPECT_EQ(differsAt, now.size()) << "the files differ from byte " << differsAt;
 }
 
 TEST(RecordingTest, anExistingFileIsKeptUnlessOverwriteIsAsked) {
@@ -204,6 +250,12 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
                               R"({"name":"x","type":"int"},{"name":"y","type":"string"}]})";
     const std::string withExtra = recordingSchema(R"({"name":"note","type":"string"},)"
                                                   R"({"name":"flag","type":"boolean"},)");
+    // One field of each other type that is skipped, before the recording's fields.
+    const std::string withEveryType = recordingSchema(
+        R"({"name":"z","type":"null"},{"name":"i","type":"int"},{"name":"f","type":"float"},)"
+        R"({"name":"d","type":"double"},{"name":"h","type":{"type":"fixed","name":"H","size":3}},)"
+        R"({"name":"e","type":{"type":"enum","name":"E","symbols":["A","B"]}},)");
+    const std::string everyType = longBytes(-70000) + "ffff" + "dddddddd" + "hhh" + longBytes(1);
     const std::string withArray =
         recordingSchema(R"({"name":"list","type":{"type":"array","items":"int"}},)");
     const std::string big(2 * 1024 * 1024 + 1, 'z');  // more than the reader's 2 MiB below
@@ -220,6 +272,19 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
              block(2, deflated(bytesOf("n") + "\x01" + one + bytesOf("m") + std::string(1, '\0') +
                                one)),
          2, "", false},
+        {"fields of every skipped type are skipped",
+         header(withEveryType, "null") + block(2, everyType + one + everyType + one), 2, "",
+         false},
+        {"a float cut at the block's end",
+         header(withEveryType, "null") + block(2, everyType + one + longBytes(3) + "ff"), 1,
+         "runs past its block", false},
+        {"an int wider than 32 bits",
+         header(withEveryType, "null") + block(1, longBytes(INT64_C(1) << 40) + one), 0,
+         "runs past its block", false},
+        {"a negative enum index",
+         header(withEveryType, "null") +
+             block(1, longBytes(1) + "ffff" + "dddddddd" + "hhh" + longBytes(-1) + one),
+         0, "runs past its block", false},
         {"a deflate bomb", header(recordingSchema(), "deflate") + block(1, deflated(big)), 0,
          "inflates to more than 2097152", false},
         {"a block size beyond any block",
@@ -269,6 +334,29 @@ TEST(RecordingTest, craftedFilesAreRefusedOrReadAsFarAsTheyRead) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos)
                 << c.name << ": " << e.what();
         }
+    }
+}
+
+// A file many times the reader's buffer, blocks of many sizes uncompressed:
+// counts, sizes, records and sync markers fall across the buffer's ends.
+TEST(RecordingTest, blocksAcrossTheReadBufferReadWhole) {
+    using namespace crafted;
+    std::string file = header(recordingSchema(), "null");
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 60; ++i) {
+        bodies.emplace_back(static_cast<size_t>(i * 7919 % 40000), static_cast<char>('a' + i % 26));
+        const std::string one = record("vision.VideoTopic1", i, bodies.back());
+        file += block(2, one + one);
+    }
+    const std::string path = tempPath("long.avro");
+    write(path, file);
+    std::string problem;
+    const std::vector<RecordedMessage> all = readAll(path, &problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(all.size(), 2 * bodies.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].arrivalTime, static_cast<int64_t>(i / 2));
+        EXPECT_EQ(all[i].body, bodies[i / 2]) << i;
     }
 }
 

@@ -31,6 +31,9 @@ class Decoder {
         return value;
     }
     virtual void decodeBytes(std::vector<uint8_t>& value) = 0;
+    // A fixed of n bytes (no length before it): read into value, or passed over.
+    virtual void decodeFixed(size_t n, std::vector<uint8_t>& value) = 0;
+    virtual void skipFixed(size_t n) = 0;
     // The symbol index; it is the caller's to check against its symbols.
     virtual size_t decodeEnum() = 0;
 
@@ -38,6 +41,11 @@ class Decoder {
     // following block (0: the array has ended).
     virtual size_t arrayStart() = 0;
     virtual size_t arrayNext() = 0;
+
+    // Gives the bytes taken from the stream but not decoded back to it, so
+    // that the stream's byteCount is where decoding stopped and the stream
+    // can be read on by other means.
+    virtual void drain() = 0;
 };
 
 using DecoderPtr = std::shared_ptr<Decoder>;

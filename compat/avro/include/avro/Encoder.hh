@@ -30,6 +30,8 @@ class Encoder {
     virtual void encodeString(const std::string& s) = 0;
     virtual void encodeBytes(const uint8_t* bytes, size_t len) = 0;
     void encodeBytes(const std::vector<uint8_t>& bytes) { encodeBytes(bytes.data(), bytes.size()); }
+    // A fixed: the bytes as they are, no length before them.
+    virtual void encodeFixed(const uint8_t* bytes, size_t len) = 0;
     // The index of the symbol; an index beyond the int range throws.
     virtual void encodeEnum(size_t e) = 0;
 

@@ -1,32 +1,34 @@
 #pragma once
-// Writes messages to an Avro object container file with Avro C and its
-// deflate codec. Avro C keeps one block in memory and writes it when it is
-// full or on flush; what was flushed stays readable whatever happens to the
-// process later, and close (also run by the destructor) leaves the whole
-// file readable.
+// Writes messages to an Avro object container file with the deflate codec,
+// encoded by the Avro encoder that encodes message bodies. One block is kept
+// in memory and written when the next message does not fit or on flush;
+// what was flushed stays readable whatever happens to the process later, and
+// close (also run by the destructor) leaves the whole file readable.
 //
 // Threads: one thread at a time.
-// Exception boundary: every failure of Avro C or of the file becomes a
-// RecordingError naming the file; the destructor swallows them.
-#include <avro.h>
+// Exception boundary: every failure of the file becomes a RecordingError
+// naming the file; the destructor swallows them.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "avro/Encoder.hh"
 #include "zanthic/tools/RecordedMessage.h"
 
 namespace zanthic {
 namespace tools {
 
-class AvroValueHolder;
+class BlockDeflater;
+class BufferOutputStream;
 
 class RecordingWriter {
   public:
-    // Room Avro C needs in a block beside a message's encoded fields.
+    // Room a block keeps beside a message's encoded fields: what fits() has
+    // always left, so that the same messages fit as in files written before.
     static constexpr size_t kBlockSlack = 64;
 
     // Creates path; an existing file raises RecordingExists unless overwrite.
@@ -43,7 +45,8 @@ class RecordingWriter {
     bool fits(const RecordedMessage& message) const;
     void append(const RecordedMessage& message);
     // Writes the block so far to the file; a write the system refuses (a full
-    // disk) raises RecordingError, and what was not written stays uncounted.
+    // disk), here or of a block that append wrote, raises RecordingError, and
+    // what was not written stays uncounted.
     void flush();
     // Flushes (as flush) and closes the file.
     void close();
@@ -57,19 +60,26 @@ class RecordingWriter {
     static size_t encodedSize(const RecordedMessage& message);
 
   private:
-    void check(int status, const char* what);
+    void endBlock(size_t size);
+    void writeOut();
     void closeQuietly();
 
     std::string path_;
     size_t blockBytes_;
-    avro_schema_t schema_ = nullptr;
-    avro_file_writer_t writer_ = nullptr;
-    FILE* file_ = nullptr;  // Avro C's, closed by it
+    int fd_ = -1;  // -1 once closed
+    std::vector<uint8_t> sync_;
+    std::unique_ptr<BufferOutputStream> block_;  // the records of the block so far
+    std::unique_ptr<BufferOutputStream> out_;    // what is still to be written to the file
+    avro::EncoderPtr blockEncoder_ = avro::binaryEncoder();
+    avro::EncoderPtr outEncoder_ = avro::binaryEncoder();
+    std::unique_ptr<BlockDeflater> deflater_;
+    std::vector<uint8_t> deflated_;
+    int64_t blockCount_ = 0;  // records in block_
+    std::string writeFailure_;  // why the file refused a write; empty while it takes them
     uint64_t appended_ = 0;
     uint64_t written_ = 0;
     uint64_t appendedBytes_ = 0;
     uint64_t writtenBytes_ = 0;
-    std::unique_ptr<AvroValueHolder> record_;
 };
 
 }  // namespace tools
