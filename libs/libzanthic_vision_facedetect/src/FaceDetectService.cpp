@@ -309,6 +309,4 @@ void FaceDetectService::closeLinks() {
     regionsSender.reset();
 }
 
-void FaceDetectService::handleCommandMessage(qpid::messaging::Message&) {}
-
 }  // namespace zanthic
