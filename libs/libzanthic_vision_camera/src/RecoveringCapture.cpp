@@ -31,8 +31,7 @@ const std::string kBackoffText = "retries " + secondsText(ReopenBackoff::kFirstD
 
 }  // namespace
 
-RecoveringCapture::RecoveringCapture(CaptureSettings settings,
-                                     CaptureThread::StopWaits& stopWaits)
+RecoveringCapture::RecoveringCapture(CaptureSettings settings, CaptureThread::StopWaits& stopWaits)
     : settings_(std::move(settings)),
       stop_(stopWaits),
       ends_(captureSourceEnds(captureSourceKind(settings_.source))),
@@ -108,8 +107,8 @@ void RecoveringCapture::attemptOpen() {
     if (!thread_) thread_.reset(new CaptureThread());
     CaptureThread::Outcome outcome;
     try {
-        outcome = thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs,
-                                stop_);
+        outcome =
+            thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs, stop_);
     } catch (const std::exception& e) {
         progress();
         failedAttempt("could not open " + settings_.name + " (" + e.what() + ")");

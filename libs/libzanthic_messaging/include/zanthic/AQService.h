@@ -121,7 +121,8 @@ class AQService {
         FailurePacing pacing;
         while (service->running) {
             if (service->paused) {
-                service->stopFlag_.wait([service] { return !service->running || !service->paused; });
+                service->stopFlag_.wait(
+                    [service] { return !service->running || !service->paused; });
                 continue;
             }
             try {

@@ -66,7 +66,7 @@ class BackgroundDrain {
     bool draining_ GUARDED_BY(mutex_) = false;
     bool inFetch_ GUARDED_BY(mutex_) = false;
     bool quit_ GUARDED_BY(mutex_) = false;
-    std::thread thread_;     // last: starts once the rest is made
+    std::thread thread_;  // last: starts once the rest is made
 };
 
 }  // namespace zanthic

@@ -48,8 +48,7 @@ class StopFlag {
 
     // Sleeps until deadline, a stop, or done() (looked at first and on each
     // wake). True when the whole time passed: neither stopped nor done.
-    bool waitUntil(Clock::time_point deadline, const Done& done = nullptr)
-        LOCKS_EXCLUDED(mutex_) {
+    bool waitUntil(Clock::time_point deadline, const Done& done = nullptr) LOCKS_EXCLUDED(mutex_) {
         MutexLock lock(mutex_);
         for (;;) {
             if (stopped_ || (done && done())) return false;

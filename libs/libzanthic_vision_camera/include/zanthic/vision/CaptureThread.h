@@ -42,8 +42,7 @@ class CaptureThread {
 
     // Opens source (a file, URL or pipeline), or the camera cameraIndex when
     // source is empty; opened() tells whether it worked.
-    Outcome open(const std::string& source, int cameraIndex, int timeoutMs,
-                 StopWaits& stop);
+    Outcome open(const std::string& source, int cameraIndex, int timeoutMs, StopWaits& stop);
     // Reads the next frame; frame() is null when there was none.
     Outcome grab(int timeoutMs, StopWaits& stop);
     // Back to the first frame of a file; rewound() tells whether it worked.
