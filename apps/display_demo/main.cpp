@@ -167,7 +167,7 @@ int runUntilStopped(Demo& demo) {
     zanthic::app::reportUntilStopped(
         demo.plan, [&] { return service.getShownFrames(); }, [&] { return shownDetails(demo); },
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            zanthic::app::processStop().waitFor(std::chrono::milliseconds(100));
             if (lost || !zanthic::app::brokerLostForGood(demo.plan, service, *demo.commands,
                                                          /*listening=*/false))
                 return;
