@@ -110,6 +110,6 @@ The headers of the zanthic libraries, the CMake package
 zanthic-messaging.pc, ...) to build programs of one's own on them.")
 # What the CMake package's find_dependency calls need.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "zanthic (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libboost-thread-dev, libboost-date-time-dev, libopencv-dev")
+    "zanthic (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libopencv-dev")
 
 include(CPack)

@@ -167,7 +167,7 @@ int runUntilStopped(Demo& demo) {
     zanthic::app::reportUntilStopped(
         demo.plan, [&] { return service.getShownFrames(); }, [&] { return shownDetails(demo); },
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            zanthic::app::processStop().waitFor(std::chrono::milliseconds(100));
             if (lost || !zanthic::app::brokerLostForGood(demo.plan, service, *demo.commands,
                                                          /*listening=*/false))
                 return;
@@ -193,19 +193,14 @@ void closeLinks(Demo& demo) {
 // Returns once the start-up has ended or a stop was requested; says that it
 // waits for the broker once the start-up took longer than a refused login
 // takes to be answered.
+// The start-up wakes the wait (processStop().wake()) once startedUp is set.
 void waitForStartUp(const Demo& demo, const std::atomic<bool>& startedUp) {
-    const auto since = std::chrono::steady_clock::now();
-    bool said = false;
-    while (!startedUp && !zanthic::app::stopRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (said || startedUp || zanthic::app::stopRequested() ||
-            std::chrono::steady_clock::now() - since <
-                zanthic::app::BrokerWaitTiming().firstLineAfter)
-            continue;
-        std::cout << "display_demo: waiting for the broker at " << demo.broker.address
-                  << " (type q to quit)" << std::endl;
-        said = true;
-    }
+    zanthic::common::StopFlag& stop = zanthic::app::processStop();
+    const auto startedUpNow = [&startedUp] { return startedUp.load(); };
+    if (!stop.waitFor(zanthic::app::BrokerWaitTiming().firstLineAfter, startedUpNow)) return;
+    std::cout << "display_demo: waiting for the broker at " << demo.broker.address
+              << " (type q to quit)" << std::endl;
+    stop.wait(startedUpNow);
 }
 
 // Parses and checks the flags: nothing to go on, else the exit status.
@@ -286,6 +281,7 @@ int main(int argc, char** argv) {
     std::thread startUp([&demo, &startedUp] {
         startDisplayAndHosts(demo);
         startedUp = true;
+        zanthic::app::processStop().wake();
     });
     int status = 0;
     {

@@ -158,7 +158,5 @@ void WebFeedService::publishNewest() {
 
 void WebFeedService::close() {}
 
-void WebFeedService::handleCommandMessage(qpid::messaging::Message&) {}
-
 }  // namespace web
 }  // namespace zanthic

@@ -66,7 +66,6 @@ class WebFeedService final : public AQService<WebFeedConfig> {
     void threadSafeWorker() override;
     bool _initialize(WebFeedConfig* config) override;
     void close() override;
-    void handleCommandMessage(qpid::messaging::Message& message) override;
 
     // Why _initialize could not connect, or empty.
     const std::string& connectError() const { return connectError_; }

@@ -67,11 +67,9 @@ void reportShown(const WebFeedService& feed, const zanthic::web::WebServer& serv
     uint64_t last = 0;
     Clock::time_point lastTime = Clock::now();
     for (;;) {
-        // Short naps, so that a stop is seen at once and the thread joins.
+        // A stop ends the wait at once, so that the thread joins.
         const Clock::time_point next = lastTime + std::chrono::seconds(statusSeconds);
-        while (!zanthic::app::stopRequested() && Clock::now() < next)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (zanthic::app::stopRequested()) return;
+        if (!zanthic::app::processStop().waitUntil(next)) return;
         const uint64_t shown = feed.publishedFrames();
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - lastTime).count();

@@ -1,11 +1,10 @@
 #include "zanthic/app/BrokerWait.h"
 
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "zanthic/app/StopSignal.h"
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 namespace app {
@@ -18,30 +17,33 @@ class WaitingLine {
         : line_(std::move(line)), timing_(timing), thread_([this] { run(); }) {}
     ~WaitingLine() { finish(); }
 
-    void finish() {
+    void finish() LOCKS_EXCLUDED(mutex_) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            common::MutexLock lock(mutex_);
             done_ = true;
         }
-        changed_.notify_all();
+        changed_.notifyAll();
         if (thread_.joinable()) thread_.join();
     }
 
   private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto wait = timing_.firstLineAfter;
-        while (!changed_.wait_for(lock, wait, [this] { return done_; })) {
+    void run() LOCKS_EXCLUDED(mutex_) {
+        common::MutexLock lock(mutex_);
+        auto next = common::CondVar::Clock::now() + timing_.firstLineAfter;
+        for (;;) {
+            while (!done_ && changed_.waitUntil(mutex_, next)) {
+            }
+            if (done_) return;
             if (!stopRequested()) std::cout << line_ << std::endl;
-            wait = timing_.repeatEvery;
+            next = common::CondVar::Clock::now() + timing_.repeatEvery;
         }
     }
 
     const std::string line_;
     const BrokerWaitTiming timing_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
+    common::Mutex mutex_;
+    common::CondVar changed_;
+    bool done_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -48,8 +48,7 @@ std::optional<ServiceCommand> CommandQueue::next(int timeoutMs) {
         if (!reportedError_) std::cout << kUnknownMessagingError << e.what() << std::endl;
         reportedError_ = true;
         // Not polled hot while the broker is away; a stop is still seen at once.
-        for (int waited = 0; waited < 1000 && !stopRequested(); waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        processStop().waitFor(std::chrono::milliseconds(1000));
         return std::nullopt;
     }
 }

@@ -51,7 +51,7 @@ void reportUntilStopped(const ServiceHostPlan& plan, const std::function<uint64_
         if (between)
             between();
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            processStop().waitFor(std::chrono::milliseconds(100));
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
         if (plan.statusSeconds <= 0 || seconds < plan.statusSeconds) continue;

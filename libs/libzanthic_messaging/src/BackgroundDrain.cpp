@@ -13,42 +13,46 @@ BackgroundDrain::BackgroundDrain(AQReceiver& from, Take take)
 
 BackgroundDrain::~BackgroundDrain() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         quit_ = true;
         draining_ = false;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     thread_.join();
 }
 
 void BackgroundDrain::begin() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        common::MutexLock lock(mutex_);
         draining_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 void BackgroundDrain::end() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    common::MutexLock lock(mutex_);
     draining_ = false;
-    changed_.wait(lock, [this] { return !inFetch_; });
+    while (inFetch_) changed_.wait(mutex_);
 }
 
 void BackgroundDrain::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return quit_ || draining_; });
-        if (quit_) return;
-        inFetch_ = true;
-        lock.unlock();
+        {
+            common::MutexLock lock(mutex_);
+            while (!quit_ && !draining_) changed_.wait(mutex_);
+            if (quit_) return;
+            inFetch_ = true;
+        }
+        // The fetch and take run unlocked: begin and end stay free meanwhile.
         const bool ok = takeOne();
-        lock.lock();
-        inFetch_ = false;
-        // After an error the owner's own fetch reports it; polling on here
-        // would only repeat it.
-        if (!ok) draining_ = false;
-        changed_.notify_all();
+        {
+            common::MutexLock lock(mutex_);
+            inFetch_ = false;
+            // After an error the owner's own fetch reports it; polling on here
+            // would only repeat it.
+            if (!ok) draining_ = false;
+        }
+        changed_.notifyAll();
     }
 }
 

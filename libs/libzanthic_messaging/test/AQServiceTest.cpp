@@ -59,7 +59,6 @@ class FakeService final : public zanthic::AQService<FakeConfig> {
         ++closeCalls;
         closedOnWorkerThread = std::this_thread::get_id() == workerThreadId;
     }
-    void handleCommandMessage(qpid::messaging::Message&) override {}
     void _start() override { ++startCalls; }
 
     // The workers' shared paths, for the tests.
@@ -112,7 +111,7 @@ TEST(AQService, lifecycleCallsAndLinesFollowTheFlags) {
         {
             zanthic::testing::CaptureStdout out;
             for (int i = 0; i < s.initializeCalls; ++i) service.initialize(&config);
-            boost::thread* first = nullptr;
+            std::thread* first = nullptr;
             for (int i = 0; i < s.startCalls; ++i) {
                 service.start();
                 if (i == 0) first = service.workerThread.get();
@@ -166,14 +165,14 @@ TEST(AQService, pauseStopsCallsAndResumeRestartsThemWithinTenMilliseconds) {
     auto resumed = Clock::now();
     service.resume();
     ASSERT_TRUE(waitFor([&] { return service.workerCalls > pausedCalls; }));
-    EXPECT_LT(service.lastWorkerCall - resumed, 25ms);  // 10 ms step plus scheduling slack
+    EXPECT_LT(service.lastWorkerCall - resumed, 25ms);  // woken at the resume; scheduling slack
 
     // Stopping while paused ends the loop within a step and still closes.
     service.pause();
     std::this_thread::sleep_for(20ms);
     auto stopping = Clock::now();
     service.stop();
-    EXPECT_LT(Clock::now() - stopping, 50ms);
+    EXPECT_LT(Clock::now() - stopping, 50ms);  // the paused loop wakes at the stop
     EXPECT_EQ(service.closeCalls, 1);
 }
 
@@ -200,39 +199,31 @@ TEST(AQService, throwingWorkerIsContainedAndBacksOff) {
     EXPECT_EQ(service.closeCalls, 1);
 }
 
-// A worker's sleep ends within a slice of a stop or a pause, and not at all
-// while the service is not running.
-TEST(AQService, sleepWhileRunningEndsEarlyOnStopOrPause) {
+// A worker's sleep ends at a stop or a pause, and is not slept at all while
+// the service is not running or is paused. The sleeps are a minute long: one
+// that the change did not wake would hold the test for its whole time-out.
+TEST(AQService, sleepWhileRunningEndsAtAStopOrAPause) {
     struct Case {
         const char* what;
-        bool running;
-        void (*midway)(FakeService&);  // after 50 ms of a 1 s sleep; null: nothing
-        bool sleptWhole;
-        std::chrono::milliseconds atLeast, below;
+        void (*before)(FakeService&);  // before the sleep; null: nothing
+        void (*during)(FakeService&);  // from another thread; null: nothing
     };
     const Case cases[] = {
-        {"not running: at once", false, nullptr, false, 0ms, 20ms},
-        {"stop: within a slice", true, [](FakeService& s) { s.running = false; }, false, 50ms,
-         200ms},
-        {"pause: within a slice", true, [](FakeService& s) { s.paused = true; }, false, 50ms,
-         200ms},
+        {"not running: at once", [](FakeService& s) { s.running = false; }, nullptr},
+        {"paused: at once", [](FakeService& s) { s.pause(); }, nullptr},
+        {"stop", nullptr, [](FakeService& s) { s.stop(); }},
+        {"pause", nullptr, [](FakeService& s) { s.pause(); }},
     };
     for (const Case& c : cases) {
         FakeService service;
-        service.running = c.running;
+        service.running = true;
+        if (c.before) c.before(service);
         std::thread change;
-        if (c.midway) {
-            change = std::thread([&] {
-                std::this_thread::sleep_for(50ms);
-                c.midway(service);
-            });
-        }
+        if (c.during) change = std::thread([&] { c.during(service); });
         const auto start = Clock::now();
-        EXPECT_EQ(service.sleepWhileRunning(1000), c.sleptWhole) << c.what;
-        const auto took = Clock::now() - start;
+        EXPECT_FALSE(service.sleepWhileRunning(60000)) << c.what;
+        EXPECT_LT(Clock::now() - start, 30s) << c.what;
         if (change.joinable()) change.join();
-        EXPECT_GE(took, c.atLeast) << c.what;
-        EXPECT_LT(took, c.below) << c.what;
         service.running = false;
     }
 

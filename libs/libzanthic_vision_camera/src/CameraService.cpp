@@ -79,7 +79,7 @@ bool CameraService::_initialize(CameraConfig* config) {
     settings.reopenLimit = config->reopenLimit;
     settings.name = captureSourceName(config->captureSource, config->cameraIndex);
     // Opened by the worker, where a stop can end a slow open.
-    source.reset(new RecoveringCapture(settings, [this] { return running.load(); }));
+    source.reset(new RecoveringCapture(settings, stopFlag()));
 
     needsConversion = frameChannels != 3;
     convertedFrame =
@@ -243,8 +243,6 @@ bool CameraService::captureProgressing() const {
     return source->sinceProgressMs() <
            sourceTimeoutMs + std::max<int64_t>(frameLength, 0) + kSpareMs;
 }
-
-void CameraService::handleCommandMessage(qpid::messaging::Message&) {}
 
 int CameraService::getFrameLength() const {
     return frameLength;

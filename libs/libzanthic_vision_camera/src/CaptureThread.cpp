@@ -14,9 +14,6 @@ namespace {
 
 std::atomic<int> abandonedThreads{0};
 
-// How often a wait looks at keepWaiting.
-constexpr auto kWaitSlice = std::chrono::milliseconds(20);
-
 }  // namespace
 
 struct CaptureThread::Shared {
@@ -41,7 +38,10 @@ CaptureThread::CaptureThread() : shared_(std::make_shared<Shared>()) {
 
 CaptureThread::~CaptureThread() {
     // Released on its own thread with a short wait: a close that blocks is left to it.
-    if (!busy()) release(1000, [] { return true; });
+    if (!busy()) {
+        common::StopFlag neverStopped;
+        release(1000, neverStopped);
+    }
     shared_->mutex.lock();
     if (shared_->running) {
         shared_->abandoned = true;
@@ -84,28 +84,30 @@ void CaptureThread::serve(std::shared_ptr<Shared> shared) {
     shared->mutex.unlock();
 }
 
-CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, const KeepWaiting& keepWaiting) {
-    using Clock = std::chrono::steady_clock;
+CaptureThread::Outcome CaptureThread::run(Job job, int timeoutMs, StopWaits& stop) {
+    using Clock = common::CondVar::Clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The stop wakes the wait below: made before the lock is taken (see StopFlag).
+    const StopWaits::Watch watch(stop, shared_->mutex, shared_->changed);
     common::MutexLock lock(shared_->mutex);
     if (shared_->running) return Outcome::timedOut;  // the last call never came back
     shared_->job = std::move(job);
     shared_->running = true;
     shared_->changed.notifyAll();
     while (shared_->running) {
-        if (!keepWaiting()) return Outcome::stopped;
-        const Clock::time_point now = Clock::now();
-        if (timeoutMs != kNoLimit && now >= deadline) return Outcome::timedOut;
-        Clock::time_point until = now + kWaitSlice;
-        if (timeoutMs != kNoLimit && deadline < until) until = deadline;
-        shared_->changed.waitUntil(shared_->mutex, until);
+        if (stop.stopped()) return Outcome::stopped;
+        if (timeoutMs == kNoLimit) {
+            shared_->changed.wait(shared_->mutex);
+        } else if (!shared_->changed.waitUntil(shared_->mutex, deadline) && shared_->running) {
+            return stop.stopped() ? Outcome::stopped : Outcome::timedOut;
+        }
     }
     if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
     return Outcome::done;
 }
 
 CaptureThread::Outcome CaptureThread::open(const std::string& source, int cameraIndex,
-                                           int timeoutMs, const KeepWaiting& keepWaiting) {
+                                           int timeoutMs, StopWaits& stop) {
     return run(
         [source, cameraIndex](Shared& s) {
             if (s.capture) cvReleaseCapture(&s.capture);
@@ -113,34 +115,34 @@ CaptureThread::Outcome CaptureThread::open(const std::string& source, int camera
             s.capture = source.empty() ? cvCreateCameraCapture(cameraIndex)
                                        : cvCreateFileCapture(source.c_str());
         },
-        timeoutMs, keepWaiting);
+        timeoutMs, stop);
 }
 
-CaptureThread::Outcome CaptureThread::grab(int timeoutMs, const KeepWaiting& keepWaiting) {
+CaptureThread::Outcome CaptureThread::grab(int timeoutMs, StopWaits& stop) {
     return run(
         [](Shared& s) {
             s.frame = nullptr;
             s.frame = cvQueryFrame(s.capture);
         },
-        timeoutMs, keepWaiting);
+        timeoutMs, stop);
 }
 
-CaptureThread::Outcome CaptureThread::rewind(int timeoutMs, const KeepWaiting& keepWaiting) {
+CaptureThread::Outcome CaptureThread::rewind(int timeoutMs, StopWaits& stop) {
     return run(
         [](Shared& s) {
             s.rewound = false;
             s.rewound = cvSetCaptureProperty(s.capture, CV_CAP_PROP_POS_FRAMES, 0) != 0;
         },
-        timeoutMs, keepWaiting);
+        timeoutMs, stop);
 }
 
-CaptureThread::Outcome CaptureThread::release(int timeoutMs, const KeepWaiting& keepWaiting) {
+CaptureThread::Outcome CaptureThread::release(int timeoutMs, StopWaits& stop) {
     return run(
         [](Shared& s) {
             s.frame = nullptr;
             if (s.capture) cvReleaseCapture(&s.capture);
         },
-        timeoutMs, keepWaiting);
+        timeoutMs, stop);
 }
 
 bool CaptureThread::opened() const {

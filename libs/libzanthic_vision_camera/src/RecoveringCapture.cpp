@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 #include "zanthic/FrameAge.h"
 #include "zanthic/common/logger.h"
@@ -24,8 +23,6 @@ std::string secondsText(int64_t ms) {
     return text;
 }
 
-// How long a wait sleeps between two looks at keepWaiting.
-constexpr int64_t kWaitSliceMs = 20;
 // A read that fails at once is tried again after this, until the time-out.
 constexpr int kShortestGrabWaitMs = 100;
 
@@ -34,10 +31,9 @@ const std::string kBackoffText = "retries " + secondsText(ReopenBackoff::kFirstD
 
 }  // namespace
 
-RecoveringCapture::RecoveringCapture(CaptureSettings settings,
-                                     CaptureThread::KeepWaiting keepWaiting)
+RecoveringCapture::RecoveringCapture(CaptureSettings settings, CaptureThread::StopWaits& stopWaits)
     : settings_(std::move(settings)),
-      keepWaiting_(std::move(keepWaiting)),
+      stop_(stopWaits),
       ends_(captureSourceEnds(captureSourceKind(settings_.source))),
       backoff_(settings_.reopenLimit),
       lastProgress_(steadyMillis()) {}
@@ -52,7 +48,7 @@ void RecoveringCapture::release() {
 }
 
 int64_t RecoveringCapture::sinceProgressMs() const {
-    return steadyMillis() - lastProgress_;
+    return std::max<int64_t>(0, steadyMillis() - lastProgress_);
 }
 
 void RecoveringCapture::progress() {
@@ -60,13 +56,14 @@ void RecoveringCapture::progress() {
 }
 
 bool RecoveringCapture::waitUntil(int64_t steadyMs) {
-    for (int64_t now = steadyMillis(); now < steadyMs; now = steadyMillis()) {
-        if (!keepWaiting_()) return false;
+    const int64_t now = steadyMillis();
+    if (now < steadyMs && !stop_.stopped()) {
+        // The wait is headway until its end: a watchdog sees none missing.
+        lastProgress_ = steadyMs;
+        stop_.waitFor(std::chrono::milliseconds(steadyMs - now));
         progress();
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min(kWaitSliceMs, steadyMs - now)));
     }
-    return keepWaiting_();
+    return !stop_.stopped();
 }
 
 IplImage* RecoveringCapture::next() {
@@ -104,14 +101,14 @@ bool RecoveringCapture::tooManyStuck() {
 void RecoveringCapture::attemptOpen() {
     if (tooManyStuck()) {
         // No headway here: a watchdog may take this for the wedge it is.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kShortestGrabWaitMs));
+        stop_.waitFor(std::chrono::milliseconds(kShortestGrabWaitMs));
         return;
     }
     if (!thread_) thread_.reset(new CaptureThread());
     CaptureThread::Outcome outcome;
     try {
-        outcome = thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs,
-                                keepWaiting_);
+        outcome =
+            thread_->open(settings_.source, settings_.cameraIndex, settings_.timeoutMs, stop_);
     } catch (const std::exception& e) {
         progress();
         failedAttempt("could not open " + settings_.name + " (" + e.what() + ")");
@@ -181,7 +178,7 @@ IplImage* RecoveringCapture::grab() {
                                                                   settings_.timeoutMs - quietMs));
     CaptureThread::Outcome outcome;
     try {
-        outcome = thread_->grab(waitMs, keepWaiting_);
+        outcome = thread_->grab(waitMs, stop_);
     } catch (...) {
         // A stream whose every read fails with an error is down all the same.
         if (!ends_ && steadyMillis() - lastFrameAt_ >= settings_.timeoutMs)
@@ -230,9 +227,9 @@ IplImage* RecoveringCapture::afterNoFrame() {
         return nullptr;
     }
     if (settings_.loop &&
-        thread_->rewind(settings_.timeoutMs, keepWaiting_) == CaptureThread::Outcome::done &&
+        thread_->rewind(settings_.timeoutMs, stop_) == CaptureThread::Outcome::done &&
         thread_->rewound() &&
-        thread_->grab(settings_.timeoutMs, keepWaiting_) == CaptureThread::Outcome::done) {
+        thread_->grab(settings_.timeoutMs, stop_) == CaptureThread::Outcome::done) {
         if (IplImage* frame = thread_->frame()) {
             if (!reportedRewind_) {
                 common::info("Camera service: " + settings_.name +

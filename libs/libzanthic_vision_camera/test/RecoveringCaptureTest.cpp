@@ -68,10 +68,8 @@ class RecoveringCaptureTest : public ::testing::Test {
     void SetUp() override {
         if (!MjpegStream::available()) GTEST_SKIP() << "no ffmpeg (scripts/setup installs it)";
     }
-    std::atomic<bool> keepWaiting{true};
-    zanthic::CaptureThread::KeepWaiting whileRunning() {
-        return [this] { return keepWaiting.load(); };
-    }
+    zanthic::CaptureThread::StopWaits stopWaits;
+    zanthic::CaptureThread::StopWaits& whileRunning() { return stopWaits; }
 };
 
 TEST_F(RecoveringCaptureTest, aStreamThatDropsIsOpenedAgainWithOneLineEachWay) {
@@ -172,7 +170,7 @@ TEST_F(RecoveringCaptureTest, aBlockedOpenIsGivenUpAfterTheTimeoutAndNeverHoldsA
     // The next attempt blocks as well; a stop ends the wait for it at once.
     std::thread stopper([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        keepWaiting = false;
+        stopWaits.stop();
     });
     start = Clock::now();
     capture->next();

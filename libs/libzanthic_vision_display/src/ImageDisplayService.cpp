@@ -133,6 +133,4 @@ void ImageDisplayService::close() {
     releaseWindowToolkitCaches();
 }
 
-void ImageDisplayService::handleCommandMessage(qpid::messaging::Message&) {}
-
 }  // namespace zanthic

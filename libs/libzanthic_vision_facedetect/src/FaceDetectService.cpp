@@ -264,6 +264,4 @@ void FaceDetectService::closeLinks() {
     regionsSender.reset();
 }
 
-void FaceDetectService::handleCommandMessage(qpid::messaging::Message&) {}
-
 }  // namespace zanthic

@@ -4,7 +4,8 @@
 //
 // Threads: initialize/start (and so _initialize/_start) run on the controlling
 // thread; threadSafeWorker and close run only on the worker thread. The flags
-// are atomic so that stop/pause/resume may come from any thread.
+// are atomic so that stop/pause/resume may come from any thread; those three
+// also wake the worker's sleeps (stopFlag()), so that it sees them at once.
 //
 // Exception boundary: the run loop catches whatever escapes threadSafeWorker or
 // close, reports it through the logger and goes on, backing off when the worker
@@ -16,14 +17,12 @@
 // a configuration.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
-
-#include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/thread.hpp>
+#include <thread>
 
 #include "qpid/messaging/Duration.h"
 #include "qpid/messaging/Message.h"
@@ -32,6 +31,7 @@
 #include "zanthic/ArrivedRecord.h"
 #include "zanthic/BrokerErrorReport.h"
 #include "zanthic/common/Problem.h"
+#include "zanthic/common/StopFlag.h"
 #include "zanthic/common/logger.h"
 #include "zanthic/records.h"
 
@@ -47,12 +47,11 @@ class AQService {
     std::atomic<bool> paused{false};
     // The run loop's thread; a start after the loop ended joins the old one
     // before it makes the next, so restarts leave no thread behind.
-    std::unique_ptr<boost::thread> workerThread;
+    std::unique_ptr<std::thread> workerThread;
 
     virtual void threadSafeWorker() = 0;
     virtual bool _initialize(Config* config) = 0;
     virtual void close() = 0;
-    virtual void handleCommandMessage(qpid::messaging::Message& message) = 0;
     virtual void _start() {}
 
     bool initialize(Config* config) {
@@ -67,11 +66,12 @@ class AQService {
     void start(const std::string& why = kStartCommandLine) {
         if (!initialized || running) return;
         common::info(why);
-        joinWorker();  // a loop that ended by itself (running went false) has gone or is going
+        releaseWorker();  // a loop that ended by itself (running went false) has gone or is going
         _start();
+        stopFlag_.reset();
         running = true;
         try {
-            workerThread.reset(new boost::thread(boost::bind(&AQService<Config>::runLoop, this)));
+            workerThread.reset(new std::thread(&AQService<Config>::runLoop, this));
         } catch (...) {
             running = false;
             throw;
@@ -82,10 +82,17 @@ class AQService {
     // called from the worker itself. A worker blocked without a time-out delays it.
     void stop() {
         running = false;
+        stopFlag_.stop();
         joinWorker();
     }
-    void pause() { paused = true; }
-    void resume() { paused = false; }
+    void pause() {
+        paused = true;
+        stopFlag_.wake();
+    }
+    void resume() {
+        paused = false;
+        stopFlag_.wake();
+    }
 
     // Acts on a command from the service's command queue: START starts the
     // service (or resumes it when paused), PAUSE and RESUME pause and resume
@@ -114,7 +121,8 @@ class AQService {
         FailurePacing pacing;
         while (service->running) {
             if (service->paused) {
-                sleepMs(10);
+                service->stopFlag_.wait(
+                    [service] { return !service->running || !service->paused; });
                 continue;
             }
             try {
@@ -137,8 +145,8 @@ class AQService {
     }
 
   protected:
-    // A sleeping worker sees a stop or a pause within this, as the run loop
-    // does while paused.
+    // How long a worker that looks at the flags itself (rather than sleeping
+    // in sleepWhileRunning) waits between two looks.
     static constexpr long kSleepSliceMs = 10;
     // How long a worker pauses after a broker error, so that a dead
     // connection is not polled hot.
@@ -149,24 +157,25 @@ class AQService {
     // started service before destroying it.
     ~AQService() {
         running = false;
-        joinWorker();
+        stopFlag_.stop();
+        releaseWorker();
     }
     AQService(const AQService&) = delete;
     AQService& operator=(const AQService&) = delete;
 
-    // Sleeps ms milliseconds in slices, and returns early once the service is
-    // stopped or paused: the run loop then has the say. Returns at once when
-    // the service is not running. True when the whole time was slept.
+    // Sleeps ms milliseconds, and returns as soon as the service is stopped
+    // or paused: the run loop then has the say. Returns at once when the
+    // service is not running. True when the whole time was slept.
     bool sleepWhileRunning(long ms) const {
-        using namespace boost::posix_time;
-        const ptime deadline = microsec_clock::universal_time() + milliseconds(ms);
-        for (ptime now = microsec_clock::universal_time(); now < deadline;
-             now = microsec_clock::universal_time()) {
-            if (!running || paused) return false;
-            boost::this_thread::sleep(std::min(deadline, now + milliseconds(kSleepSliceMs)));
-        }
-        return true;
+        if (!running || paused) return false;
+        return stopFlag_.waitFor(std::chrono::milliseconds(ms),
+                                 [this] { return !running || paused; });
     }
+
+    // Set by stop() and cleared by start(): waits of the service's own (a
+    // capture's open, a wait for a reply) end at it; pause() and resume()
+    // wake them to look at their condition again.
+    common::StopFlag& stopFlag() const { return stopFlag_; }
 
     // Runs work(). A broker error that leaves it is said through report and
     // followed by a pause of kBrokerErrorPauseMs while the service runs.
@@ -216,15 +225,19 @@ class AQService {
   private:
     // Waits for the run loop's thread to end, unless called on it.
     void joinWorker() {
-        if (workerThread && workerThread->get_id() != boost::this_thread::get_id() &&
-            workerThread->joinable())
+        if (workerThread && workerThread->joinable() &&
+            workerThread->get_id() != std::this_thread::get_id())
             workerThread->join();
     }
 
-    static void sleepMs(long ms) {
-        boost::this_thread::sleep(boost::posix_time::microsec_clock::universal_time() +
-                                  boost::posix_time::microseconds(ms * 1000));
+    // joinWorker, and on the worker itself (a start or the end from inside
+    // a worker call) lets the thread go on alone: the thread is dropped next.
+    void releaseWorker() {
+        joinWorker();
+        if (workerThread && workerThread->joinable()) workerThread->detach();
     }
+
+    mutable common::StopFlag stopFlag_;
 
     // Reports worker failures and, after a few in a row, waits between calls
     // (doubling up to about 1 s) so a failing worker neither floods the console

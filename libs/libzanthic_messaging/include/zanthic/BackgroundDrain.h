@@ -17,13 +17,12 @@
 // Exception boundary: a broker error ends the taking until the next begin();
 // the owner's next fetch meets the error and reports it.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "qpid/messaging/Message.h"
 #include "zanthic/AQStream.h"
+#include "zanthic/common/Mutex.h"
 
 namespace zanthic {
 
@@ -57,17 +56,17 @@ class BackgroundDrain {
     };
 
   private:
-    void run();
-    bool takeOne();  // false on a broker error
+    void run() LOCKS_EXCLUDED(mutex_);
+    bool takeOne() LOCKS_EXCLUDED(mutex_);  // false on a broker error
 
     AQReceiver& from_;
     Take take_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool draining_ = false;  // guarded by mutex_
-    bool inFetch_ = false;   // guarded by mutex_
-    bool quit_ = false;      // guarded by mutex_
-    std::thread thread_;     // last: starts once the rest is made
+    common::Mutex mutex_;
+    common::CondVar changed_;
+    bool draining_ GUARDED_BY(mutex_) = false;
+    bool inFetch_ GUARDED_BY(mutex_) = false;
+    bool quit_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // last: starts once the rest is made
 };
 
 }  // namespace zanthic

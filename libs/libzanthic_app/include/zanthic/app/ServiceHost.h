@@ -100,7 +100,7 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
 template <class Service>
 void actOnCommands(CommandQueue* queue, Service& service) {
     if (!queue) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        processStop().waitFor(std::chrono::milliseconds(100));
         return;
     }
     const std::optional<ServiceCommand> command = queue->next(100);

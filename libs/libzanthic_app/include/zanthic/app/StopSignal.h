@@ -1,8 +1,14 @@
 #pragma once
-// SIGINT and SIGTERM set one flag that the programs poll, so they stop cleanly.
+// SIGINT and SIGTERM set one flag that the programs look at, so they stop
+// cleanly; the waits on processStop() end at once when it is set.
+//
+// Threads: any thread may ask and wait; the signals' handler only posts to a
+// thread of its own (installStopSignals starts it), which sets the flag.
 #include <atomic>
 #include <chrono>
 #include <string>
+
+#include "zanthic/common/StopFlag.h"
 
 namespace zanthic {
 namespace app {
@@ -12,6 +18,9 @@ bool stopRequested();
 void requestStop();
 // Sleeps until a stop is requested.
 void waitForStopSignal();
+// The process's stop, for waits that end at it: processStop().waitFor(time)
+// sleeps for time unless a stop comes first.
+common::StopFlag& processStop();
 
 // From the moment a stop is requested the program has limit to end by
 // itself: a broker that does not answer (frozen, gone) must not hold a close,

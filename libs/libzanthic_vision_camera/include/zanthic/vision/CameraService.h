@@ -60,7 +60,6 @@ class CameraService final : public AQService<CameraConfig> {
     void threadSafeWorker() override;
     bool _initialize(CameraConfig* config) override;
     void close() override;
-    void handleCommandMessage(qpid::messaging::Message& message) override;
 
     int getFrameLength() const;
     void setFrameLength(int frameLength);

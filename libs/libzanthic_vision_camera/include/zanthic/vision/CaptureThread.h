@@ -15,14 +15,14 @@
 // Exception boundary: an exception (cv::Exception or other) thrown by the
 // capture on its thread is thrown again by the call that waited for it, on
 // the caller's thread; a call given up drops what it throws.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <opencv2/core/core_c.h>
+
+#include "zanthic/common/StopFlag.h"
 
 struct CvCapture;
 
@@ -31,8 +31,8 @@ namespace zanthic {
 class CaptureThread {
   public:
     enum class Outcome { done, timedOut, stopped };
-    // Polled while waiting (every few ms); false ends the wait with stopped.
-    using KeepWaiting = std::function<bool()>;
+    // A stop of it ends the wait at once, with stopped.
+    using StopWaits = common::StopFlag;
     static constexpr int kNoLimit = -1;
 
     CaptureThread();
@@ -42,14 +42,13 @@ class CaptureThread {
 
     // Opens source (a file, URL or pipeline), or the camera cameraIndex when
     // source is empty; opened() tells whether it worked.
-    Outcome open(const std::string& source, int cameraIndex, int timeoutMs,
-                 const KeepWaiting& keepWaiting);
+    Outcome open(const std::string& source, int cameraIndex, int timeoutMs, StopWaits& stop);
     // Reads the next frame; frame() is null when there was none.
-    Outcome grab(int timeoutMs, const KeepWaiting& keepWaiting);
+    Outcome grab(int timeoutMs, StopWaits& stop);
     // Back to the first frame of a file; rewound() tells whether it worked.
-    Outcome rewind(int timeoutMs, const KeepWaiting& keepWaiting);
+    Outcome rewind(int timeoutMs, StopWaits& stop);
     // Releases the capture.
-    Outcome release(int timeoutMs, const KeepWaiting& keepWaiting);
+    Outcome release(int timeoutMs, StopWaits& stop);
 
     bool opened() const;
     IplImage* frame() const;
@@ -62,7 +61,7 @@ class CaptureThread {
   private:
     struct Shared;
     using Job = std::function<void(Shared&)>;
-    Outcome run(Job job, int timeoutMs, const KeepWaiting& keepWaiting);
+    Outcome run(Job job, int timeoutMs, StopWaits& stop);
     static void serve(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> shared_;

@@ -9,7 +9,7 @@
 // Threads: next and release on one thread (the camera's worker); up,
 // downSince, reopens, gaveUp and sinceProgressMs from any thread. Opens and
 // grabs run on a CaptureThread, so that one which blocks is given up after the
-// time-out, and keepWaiting (polled every few ms) ends any wait at once.
+// time-out, and a stop of stopWaits (the service's) ends any wait at once.
 //
 // Exception boundary: an exception from an open counts as a failed open (its
 // text in the line that says so); one from a grab or a rewind (an OpenCV
@@ -45,7 +45,7 @@ class RecoveringCapture {
     // once; with this many, no new attempt starts (the capture is wedged).
     static constexpr int kMaxStuckCalls = 4;
 
-    RecoveringCapture(CaptureSettings settings, CaptureThread::KeepWaiting keepWaiting);
+    RecoveringCapture(CaptureSettings settings, CaptureThread::StopWaits& stopWaits);
     ~RecoveringCapture();
 
     // The next frame, valid until the next call; null when there is none for
@@ -66,12 +66,12 @@ class RecoveringCapture {
     // The reopen limit was reached: no more attempts.
     bool gaveUp() const { return gaveUp_; }
     // Milliseconds since the capture last made headway: a frame, an attempt
-    // finished, a step of a back-off wait, a look at an ended file. Grows
-    // while a call is stuck and no attempt can be made.
+    // finished, a back-off wait (0 while it lasts), a look at an ended file.
+    // Grows while a call is stuck and no attempt can be made.
     int64_t sinceProgressMs() const;
 
   private:
-    enum class State { closed, open, ended };
+    enum class State { closed, open };
 
     IplImage* grab();
     IplImage* gotFrame(IplImage* frame);
@@ -85,7 +85,7 @@ class RecoveringCapture {
     bool tooManyStuck();
 
     CaptureSettings settings_;
-    CaptureThread::KeepWaiting keepWaiting_;
+    CaptureThread::StopWaits& stop_;
     bool ends_;  // a file or a sequence: it ends rather than goes quiet
     std::unique_ptr<CaptureThread> thread_;
     State state_ = State::closed;
@@ -103,7 +103,7 @@ class RecoveringCapture {
     std::atomic<int64_t> downSince_{0};
     std::atomic<uint64_t> reopens_{0};
     std::atomic<bool> gaveUp_{false};
-    std::atomic<int64_t> lastProgress_;
+    std::atomic<int64_t> lastProgress_;  // steady ms; the end of a back-off wait while it lasts
 };
 
 }  // namespace zanthic

@@ -61,7 +61,6 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     void threadSafeWorker() override;
     bool _initialize(ImageDisplayConfig* config) override;
     void close() override;
-    void handleCommandMessage(qpid::messaging::Message& message) override;
 
     // Images shown with their lists, images shown without circles (their
     // list had not come within unpairedAfterMs), and images that went unseen

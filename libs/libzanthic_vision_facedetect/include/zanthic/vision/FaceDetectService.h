@@ -103,7 +103,6 @@ class FaceDetectService final : public AQService<FaceDetectConfig> {
     // is unreachable.
     bool _initialize(FaceDetectConfig* config) override;
     void close() override;
-    void handleCommandMessage(qpid::messaging::Message& message) override;
     void _start() override;
 
     // Region lists handed to the broker since the service was made.
