@@ -182,8 +182,10 @@ void ReceiverLinks::onOpen(proton::receiver& link) {
     MutexLock lock(shared_.mutex);
     auto& r = shared_.locked(*receiver);
     if (r.phase == LinkPhase::Open) {
-        // Re-attached after a reconnect: the credit of a waiting fetch went with the old link.
-        if (r.creditOut > 0 && link.credit() == 0) link.add_credit(r.creditOut);
+        // Re-attached after a reconnect: the credit of a waiting fetch went with the old
+        // link. What was granted and not yet added is added by the work that adds it.
+        const int held = r.creditOut - r.creditNotAdded;
+        if (held > 0 && link.credit() == 0) link.add_credit(static_cast<uint32_t>(held));
         countCreditOut(r, link);
     } else if (!link.source().address().empty()) {
         r.phase = LinkPhase::Open;  // first attach, or attached again
