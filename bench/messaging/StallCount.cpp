@@ -30,9 +30,9 @@ int countStalls(const CompareSettings& s, int runs) {
             });
             const bool finished = figures && !figures->empty() && (*figures)[0] > 0;
             if (!finished) ++stalls[client];
-            std::printf("run %d %-12s %s\n", run + 1, names[client],
-                        finished ? (std::to_string(static_cast<long>((*figures)[0])) + " msg/s").c_str()
-                                 : "STALLED");
+            const std::string outcome =
+                finished ? std::to_string(static_cast<long>((*figures)[0])) + " msg/s" : "STALLED";
+            std::printf("run %d %-12s %s\n", run + 1, names[client], outcome.c_str());
             std::fflush(stdout);
         }
     }
