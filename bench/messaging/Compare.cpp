@@ -244,6 +244,7 @@ class Suite {
         return ok;
     }
 
+    // The hop times and the rates flat out of every round, as CSV, and their plots.
     void writeHops() {
         if (s_.outDir.empty()) return;
         const std::string csv = s_.outDir + "/hops.csv";
@@ -254,14 +255,22 @@ class Suite {
                 for (const auto& hop : kind.second[c])
                     out << kClientNames[c] << ',' << kind.first << ',' << hop.first + 1 << ','
                         << hop.second << '\n';
-        if (!out.flush()) {
-            std::printf("bench_messaging: cannot write %s\n", csv.c_str());
+        const std::string ratesCsv = s_.outDir + "/rates.csv";
+        std::ofstream rates(ratesCsv);
+        rates << "client,kind,round,per_second\n";
+        for (const auto& kind : rate_)
+            for (int c = 0; c < kClients; ++c)
+                for (size_t round = 0; round < kind.second.of[c].size(); ++round)
+                    rates << kClientNames[c] << ',' << kind.first << ',' << round + 1 << ','
+                          << kind.second.of[c][round] << '\n';
+        if (!out.flush() || !rates.flush()) {
+            std::printf("bench_messaging: cannot write %s and %s\n", csv.c_str(), ratesCsv.c_str());
             return;
         }
-        std::printf("hop times: %s\n", csv.c_str());
+        std::printf("hop times: %s, rates flat out: %s\n", csv.c_str(), ratesCsv.c_str());
         if (s_.python.empty()) return;
         std::fflush(nullptr);
-        std::vector<std::string> args{s_.python, s_.plotScript, csv, s_.outDir};
+        std::vector<std::string> args{s_.python, s_.plotScript, csv, s_.outDir, ratesCsv};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

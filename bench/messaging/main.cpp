@@ -10,6 +10,7 @@
 
 #include "BrokerCpu.h"
 #include "Compare.h"
+#include "StallCount.h"
 #include "SyncAsync.h"
 #include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     s.python = "/usr/bin/python3";
     int rawBytes = static_cast<int>(s.raw.bytes), jpegBytes = static_cast<int>(s.jpeg.bytes);
     bool syncAsync = false;
+    int stallRuns = 0;
     int count = 200, size = 921617;
     options.addInt("rounds", "R", "alternating rounds; the medians are reported", &s.rounds);
     options.addInt("hops", "N", "hops a run, one at a time", &s.hops);
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
                     "instead: the earlier rates of both clients, sync and async (--messages, "
                     "--size)",
                     &syncAsync);
+    options.addInt("stall-runs", "N",
+                   "instead: N JPEG-sized streams flat out of each client, alternating, and how "
+                   "many stalled (--jpeg-messages, --jpeg-bytes, --credit, --unsettled)",
+                   &stallRuns);
     options.addInt("messages", "N", "with --sync-async: messages per run", &count);
     options.addInt("size", "BYTES", "with --sync-async: body size", &size);
     options.addEpilogue(
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
     }
     if (s.rounds < 1 || s.hops < 1 || s.hopPeriodMs < 0 || rawBytes < 0 || jpegBytes < 0 ||
         s.raw.streamMessages < 1 || s.jpeg.streamMessages < 1 || s.raw.pacedRate <= 0 ||
-        s.jpeg.pacedRate <= 0 || s.pacedSeconds <= 0 || s.unsettled < 1 || s.credit < 1 ||
+        s.jpeg.pacedRate <= 0 || s.pacedSeconds <= 0 || s.unsettled < 1 || s.credit < 1 || stallRuns < 0 ||
         s.frameMessages < 3) {
         std::cout << "counts, rates and windows must be positive, sizes not negative, "
                      "--frame-messages at least 3"
@@ -115,6 +121,7 @@ int main(int argc, char** argv) {
     s.jpeg.bytes = static_cast<size_t>(jpegBytes);
     s.url = broker.address;
     s.options = broker.connectionOptions;
+    if (stallRuns > 0) return bench::countStalls(s, stallRuns);
     s.plotScript = ownFolder() + "/plot_hops.py";
     if (!s.outDir.empty()) {
         const std::string mkdir = s.outDir;

@@ -38,6 +38,34 @@ TEST(CreditRule, grantsWhatTheWindowOrTheWaitingFetchNeeds) {
     for (const auto& c : cases) EXPECT_EQ(creditToGrant(c.view), c.grant) << c.name;
 }
 
+// A link that got more deliveries than its credit allowed leaves the broker
+// less than none; a grant makes that up first, so that the flow frame carries
+// the grant, and the credit out is counted from the link, so that it cannot
+// drift from the broker's count.
+TEST(CreditRule, countsTheCreditOutFromTheLink) {
+    struct Case {
+        const char* name;
+        int linkCredit, queued;  // as Proton counts them; the broker has the difference
+        int granted, notYetAdded;
+        int add, atBroker, out;  // creditToAdd, the broker's credit after it, creditOutstanding
+    } cases[] = {
+        {"a link with credit left adds the grant", 3, 0, 4, 0, 4, 7, 7},
+        {"an empty link adds the grant", 0, 0, 4, 0, 4, 4, 4},
+        {"two deliveries beyond the credit are made up first", -2, 0, 4, 0, 6, 4, 4},
+        {"a shortfall larger than the grant", -5, 0, 1, 0, 6, 1, 1},
+        {"deliveries beyond the credit not yet handed on", 2, 5, 4, 0, 7, 4, 9},
+        {"deliveries read within the credit need no more", 5, 3, 4, 0, 4, 6, 9},
+        {"grants not yet added count as out", -1, 0, 2, 3, 3, 2, 5},
+    };
+    for (const auto& c : cases) {
+        const int add = creditToAdd(c.granted, c.linkCredit - c.queued);
+        EXPECT_EQ(add, c.add) << c.name;
+        EXPECT_EQ(c.linkCredit + add - c.queued, c.atBroker) << c.name;
+        EXPECT_EQ(creditOutstanding(c.linkCredit + add, c.notYetAdded), c.out) << c.name;
+    }
+    EXPECT_EQ(creditOutstanding(-3, 0), 0) << "a link below zero holds none";
+}
+
 }  // namespace
 }  // namespace internal
 }  // namespace messaging

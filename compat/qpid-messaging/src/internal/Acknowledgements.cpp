@@ -64,8 +64,7 @@ void Acknowledgements::postAccept() {
             acceptPosted_ = false;
         }
         accept(ids);
-        for (const Credit& c : credits)
-            if (c.receiver->link) c.receiver->link.add_credit(c.amount);
+        for (const Credit& c : credits) addGrantedCredit(shared_, *c.receiver, c.amount);
     });
 }
 

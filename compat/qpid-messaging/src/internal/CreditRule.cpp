@@ -21,6 +21,14 @@ int creditToGrant(const CreditView& view) {
     return need < std::max(1, step) ? 0 : need;
 }
 
+int creditToAdd(int granted, int brokerCredit) {
+    return granted + std::max(0, -brokerCredit);
+}
+
+int creditOutstanding(int linkCredit, int notYetAdded) {
+    return std::max(0, linkCredit) + notYetAdded;
+}
+
 }  // namespace internal
 }  // namespace messaging
 }  // namespace qpid

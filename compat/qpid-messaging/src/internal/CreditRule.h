@@ -23,6 +23,21 @@ struct CreditView {
 // while the flow is on its way.
 int creditToGrant(const CreditView& view);
 
+// What to add to a link's credit so that the broker has `granted` more than
+// it has now, given brokerCredit: the link's credit less the deliveries Proton
+// read and has not yet handed on. A broker may send more deliveries than the
+// credit allowed (RabbitMQ does when a flow crosses deliveries already on
+// their way), which leaves brokerCredit below zero; a flow frame carries
+// brokerCredit after the add, so the shortfall is made up first, else the
+// broker would get less than granted, or a negative count that it reads as
+// some four billion.
+int creditToAdd(int granted, int brokerCredit);
+
+// The credit out once the adds still pending are made: what the link holds as
+// Proton counts it (none if below zero; deliveries read and not yet handed on
+// count until they are) and what was granted but not yet added.
+int creditOutstanding(int linkCredit, int notYetAdded);
+
 }  // namespace internal
 }  // namespace messaging
 }  // namespace qpid

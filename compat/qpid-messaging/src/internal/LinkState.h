@@ -81,7 +81,10 @@ struct ReceiverState : LinkState {
         // Fetched messages, handed back for Proton to decode the next bodies
         // into buffers that are already there.
         std::vector<proton::message> spare;
-        int creditOut = 0;       // granted and not yet used by the broker
+        // Granted and not yet used by the broker: what the link holds, as Proton
+        // counts it on the container thread, and creditNotAdded.
+        int creditOut = 0;
+        int creditNotAdded = 0;  // granted on a caller's thread, its add not yet run
         int capacity = 0;        // prefetch window; 0: one credit per waiting fetch
         int unacknowledged = 0;  // fetched, not yet acknowledged: part of the window
     };

@@ -1,5 +1,6 @@
 #include "internal/ReceiverLinks.h"
 
+#include <proton/link.h>
 #include <proton/receiver_options.hpp>
 #include <proton/source_options.hpp>
 
@@ -24,6 +25,22 @@ CondVar::Clock::time_point deadlineOf(Duration timeout) {
            std::chrono::milliseconds(forever ? 0 : timeout.getMilliseconds());
 }
 
+// Proton's receiver with the one count its C++ class does not give: the credit
+// the broker has, the link's credit less the deliveries read and not yet
+// handed to on_message.
+class BrokerCredit : public proton::receiver {
+  public:
+    explicit BrokerCredit(const proton::receiver& link) : proton::receiver(link) {}
+    int value() const { return pn_link_remote_credit(pn_object()); }
+};
+
+// Container thread: the credit out, counted from what the link holds. Counting
+// it down by one for each delivery would drift from the broker's count for
+// good whenever the broker sent more than the credit allowed.
+void countCreditOut(ReceiverState::Guarded& r, const proton::receiver& link) {
+    r.creditOut = creditOutstanding(link ? link.credit() : 0, r.creditNotAdded);
+}
+
 }  // namespace
 
 int takeCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver,
@@ -33,6 +50,7 @@ int takeCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiv
     const int need = creditToGrant(
         {r.capacity, r.creditOut, static_cast<int>(r.arrived.size()), r.unacknowledged, fetching});
     r.creditOut += need;
+    r.creditNotAdded += need;
     return need;
 }
 
@@ -40,9 +58,17 @@ void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& rece
                  bool fetching) {
     const int need = takeCredit(shared, receiver, fetching);
     if (need == 0) return;
-    shared.post([receiver, need] {
-        if (receiver->link) receiver->link.add_credit(need);
-    });
+    shared.post([&shared, receiver, need] { addGrantedCredit(shared, *receiver, need); });
+}
+
+void addGrantedCredit(SharedState& shared, ReceiverState& receiver, int granted) {
+    proton::receiver& link = receiver.link;
+    MutexLock lock(shared.mutex);
+    auto& r = shared.locked(receiver);
+    r.creditNotAdded = std::max(0, r.creditNotAdded - granted);
+    if (!link) return;
+    link.add_credit(static_cast<uint32_t>(creditToAdd(granted, BrokerCredit(link).value())));
+    if (r.phase == LinkPhase::Open) countCreditOut(r, link);
 }
 
 std::shared_ptr<ReceiverState> ReceiverLinks::open(const std::shared_ptr<SessionState>& session,
@@ -156,11 +182,15 @@ void ReceiverLinks::onOpen(proton::receiver& link) {
     MutexLock lock(shared_.mutex);
     auto& r = shared_.locked(*receiver);
     if (r.phase == LinkPhase::Open) {
-        // Re-attached after a reconnect: the credit of a waiting fetch went with the old link.
-        if (r.creditOut > 0 && link.credit() == 0) link.add_credit(r.creditOut);
+        // Re-attached after a reconnect: the credit of a waiting fetch went with the old
+        // link. What was granted and not yet added is added by the work that adds it.
+        const int held = r.creditOut - r.creditNotAdded;
+        if (held > 0 && link.credit() == 0) link.add_credit(static_cast<uint32_t>(held));
+        countCreditOut(r, link);
     } else if (!link.source().address().empty()) {
         r.phase = LinkPhase::Open;  // first attach, or attached again
-    }                               // else a refusal: the detach with its error follows
+        countCreditOut(r, link);
+    }  // else a refusal: the detach with its error follows
     shared_.changed.notifyAll();
 }
 
@@ -183,7 +213,7 @@ void ReceiverLinks::onMessage(proton::delivery& delivery, proton::message& messa
         // traffic; Proton decodes the next message into the buffers of the spare.
         using std::swap;
         swap(incoming.message, message);
-        r.creditOut = std::max(0, r.creditOut - 1);
+        countCreditOut(r, delivery.receiver());
         r.arrived.push_back(std::move(incoming));
     }
     shared_.changed

@@ -25,9 +25,14 @@ namespace internal {
 void grantCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver, bool fetching)
     EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
 // The same credit, counted as out, for the caller to add to the link in work
-// of its own; 0 for none.
+// of its own (addGrantedCredit); 0 for none.
 int takeCredit(SharedState& shared, const std::shared_ptr<ReceiverState>& receiver, bool fetching)
     EXCLUSIVE_LOCKS_REQUIRED(shared.mutex);
+// Container thread: adds to the link the credit that takeCredit granted, so
+// that the broker has it whatever Proton counts the link holds, and counts
+// the credit out again from the link.
+void addGrantedCredit(SharedState& shared, ReceiverState& receiver, int granted)
+    LOCKS_EXCLUDED(shared.mutex);
 
 class ReceiverLinks : public LinkTable<ReceiverState> {
   public:
