@@ -6,8 +6,12 @@
   frame-period  the camera frame period for a standalone detection time
   report        the report's lines: the figures, CPU per process, the goals
                 and, with --overload, the first and last part of the run
-  pool          the lines of --detectors: for each pool size the region
-                lists per second, beside those of one detector
+  pool          the lines of --detectors: for each run the region lists
+                per second, beside those of one detector and the ideal
+                (N x one's), per second and per CPU second of the detectors
+
+With --plots DIR, report and pool also write their lines (report.txt,
+pool.txt) and their plots (plots.py) to DIR.
 
 The figures: frames published, detected and shown per second;
 image-to-list time, pairing a frame (its message-id) with the region list
@@ -406,26 +410,36 @@ def pool_lines(a, runs):
                else "all sharing the cores")
     out = ["", f"pool scaling: {a.seconds} s per run, camera frame period {a.frame_length} ms, "
                f"one OpenCV thread per detector{what}; {placing}"]
-    out.append("  %9s %9s %8s %6s %8s %7s %9s %7s %8s %8s %11s" % (
-        "detectors", "frames/s", "lists/s", "x one", "of ideal", "twice", "CPU/det.", "others",
-        "broker", "camera", "load"))
-    ones = [float("%.1f" % r["lists_per_s"]) for r in runs if r["detectors"] == 1]
-    base = sum(ones) / len(ones) if ones else None
+    out.append("  %9s %9s %8s %7s %9s %10s %9s %6s %9s %7s %7s %7s %10s" % (
+        "detectors", "frames/s", "lists/s", "x one", "of ideal", "per CPU s", "of ideal",
+        "twice", "CPU/det.", "others", "broker", "camera", "load"))
     for r in runs:
-        lists = float("%.1f" % r["lists_per_s"])
-        r["x_one"] = lists / base if base else None
-        r["of_ideal"] = lists / (r["detectors"] * base) if base else None
-        pct = lambda v: "-" if v is None else "%.0f %%" % v
-        out.append("  %9d %9s %8.1f %6s %8s %7d %9s %7s %8s %8s %11s" % (
-            r["detectors"], shown_value(r["frames_per_s"]), lists,
+        r["lists"] = float("%.1f" % r["lists_per_s"])
+        # Lists per CPU second of the detectors: the rate with the time
+        # other programs took from them put back.
+        cpu = r["detectors"] * r["cpu_per_detector"] / 100
+        r["per_cpu"] = float("%.1f" % (r["lists"] / cpu)) if cpu > 0 else None
+    mean = lambda key: (lambda v: sum(v) / len(v) if v else None)(
+        [r[key] for r in runs if r["detectors"] == 1 and r[key] is not None])
+    base, base_cpu = mean("lists"), mean("per_cpu")
+    pct = lambda v: "-" if v is None else "%.0f %%" % v
+    for r in runs:
+        r["x_one"] = r["lists"] / base if base else None
+        r["of_ideal"] = r["lists"] / (r["detectors"] * base) if base else None
+        r["of_ideal_cpu"] = r["per_cpu"] / base_cpu if base_cpu and r["per_cpu"] else None
+        out.append("  %9d %9s %8.1f %7s %9s %10s %9s %6d %9s %7s %7s %7s %10s" % (
+            r["detectors"], shown_value(r["frames_per_s"]), r["lists"],
             "-" if base is None else "%.2f" % r["x_one"],
-            "-" if base is None else "%.0f %%" % (100 * r["of_ideal"]),
+            "-" if base is None else pct(100 * r["of_ideal"]),
+            shown_value(r["per_cpu"]), "-" if r["of_ideal_cpu"] is None else pct(100 * r["of_ideal_cpu"]),
             r["named_twice"], pct(r["cpu_per_detector"]), pct(r["others_on_cores"]),
             pct(r["cpu_broker"]), pct(r["cpu_camera"]), "%.1f-%.1f" % tuple(r["load"])))
-    out.append("  (x one and of ideal against %s lists/s, the mean of the runs of one detector; others: "
-               "what other programs took of the detectors' cores; CPU as a share of one core; "
-               "load: the 1-minute load average at the start and the end)" % (
-                   "-" if base is None else "%.1f" % base))
+    out.append("  x one and of ideal: against %s lists/s, the mean of the runs of one detector (ideal: N x that);"
+               % ("-" if base is None else "%.1f" % base))
+    out.append("  per CPU s: lists per CPU second of the detectors, of ideal: against one's %s; others: what"
+               % ("-" if base_cpu is None else "%.1f" % base_cpu))
+    out.append("  other programs took of the detectors' cores; CPU as a share of one core; load: the 1-minute")
+    out.append("  load average at the start and the end of the run")
     fours = [r["x_one"] for r in runs if r["detectors"] == 4 and r.get("x_one") is not None]
     if fours:
         ratio = "%.2f" % (sum(fours) / len(fours))

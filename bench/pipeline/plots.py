@@ -106,24 +106,29 @@ def broker_series(path, start, end):
 
 
 def pool(folder, runs, title):
-    """RUNS: pool_run's figures, with x_one and of_ideal worked out."""
+    """RUNS: the pool's runs with the table's figures (lists, of_ideal,
+    of_ideal_cpu) worked out."""
     sizes = sorted({r["detectors"] for r in runs})
-    base = [r["lists_per_s"] for r in runs if r["detectors"] == 1]
-    base = sum(base) / len(base) if base else None
+    mean = lambda n, key: (lambda v: sum(v) / len(v) if v else 0)(
+        [r[key] for r in runs if r["detectors"] == n and r.get(key) is not None])
+    base = mean(1, "lists") if any(r["detectors"] == 1 for r in runs) else None
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.5))
-    left.plot([r["detectors"] for r in runs], [r["lists_per_s"] for r in runs], "o",
+    left.plot([r["detectors"] for r in runs], [r["lists"] for r in runs], "o",
               color="tab:blue", label="measured (each run)")
-    means = [sum(r["lists_per_s"] for r in runs if r["detectors"] == n)
-             / sum(1 for r in runs if r["detectors"] == n) for n in sizes]
-    left.plot(sizes, means, "-", color="tab:blue")
+    left.plot(sizes, [mean(n, "lists") for n in sizes], "-", color="tab:blue")
     if base:
         left.plot([0] + sizes, [0] + [n * base for n in sizes], "--", color="gray",
                   label="ideal: N x one (%.1f /s)" % base)
-        right.bar([str(n) for n in sizes],
-                  [100 * m / (n * base) for n, m in zip(sizes, means)], color="tab:blue")
+        x = range(len(sizes))
+        right.bar([i - 0.2 for i in x], [100 * mean(n, "of_ideal") for n in sizes], 0.4,
+                  color="tab:blue", label="lists /s")
+        right.bar([i + 0.2 for i in x], [100 * mean(n, "of_ideal_cpu") for n in sizes], 0.4,
+                  color="tab:green", label="lists per detector CPU second")
+        right.set_xticks(list(x))
+        right.set_xticklabels([str(n) for n in sizes])
         right.axhline(100, color="gray", linestyle="--")
         right.axhline(85, color="tab:red", linestyle=":", label="goal for 4: 3.4 x one (85 %)")
-        right.legend(loc="lower left")
+        right.legend(loc="lower left", fontsize=8)
     left.set_xlabel("pooled detectors")
     left.set_ylabel("region lists per second")
     left.set_xticks(sizes)
@@ -132,6 +137,6 @@ def pool(folder, runs, title):
     left.legend(loc="upper left")
     right.set_xlabel("pooled detectors")
     right.set_ylabel("share of the ideal (%)")
-    right.set_ylim(0, 110)
+    right.set_ylim(0, 120)
     fig.suptitle(title, fontsize=9)
     return _save(fig, folder, "pool.png")
