@@ -25,6 +25,7 @@ import argparse
 import json
 import os
 import re
+import sys
 
 
 def stamped(path, kind):
@@ -448,6 +449,16 @@ def pool_lines(a, runs):
     return out
 
 
+def plotting():
+    """The plots module, or None (said) where matplotlib is missing."""
+    try:
+        import plots
+        return plots
+    except ImportError:
+        print("analyse.py: no plots: matplotlib is missing (Debian python3-matplotlib)", file=sys.stderr)
+        return None
+
+
 def write_text(folder, name, lines):
     """The report's lines, as printed, into FOLDER/NAME."""
     with open(os.path.join(folder, name), "w") as out:
@@ -516,9 +527,10 @@ def main():
         lines = pool_lines(a, runs)
         print("\n".join(lines))
         if a.plots:
-            import plots
             write_text(a.plots, "pool.txt", lines)
-            print(f"  plot: {plots.pool(a.plots, runs, lines[1].strip())}")
+            plots = plotting()
+            if plots:
+                print(f"  plot: {plots.pool(a.plots, runs, lines[1].strip())}")
     elif a.command == "frame-period":
         print(frame_period(float(standalone_ms(a.standalone)), a.overload))
     else:
@@ -527,13 +539,13 @@ def main():
         lines = report_lines(a)
         print("\n".join(lines))
         if a.plots:
-            import plots
+            write_text(a.plots, "report.txt", lines)
+            plots = plotting()
             logs = lambda name: os.path.join(a.work, name)
             samples = {}
             window_figures(logs("probe.log"), logs("display_probe.log"), None, a.start, a.end, samples)
-            write_text(a.plots, "report.txt", lines)
             for path in plots.report(a.plots, samples, logs("broker_samples.log"), a.start, a.end,
-                                     lines[1].strip()):
+                                     lines[1].strip()) if plots else []:
                 print(f"  plot: {path}")
 
 

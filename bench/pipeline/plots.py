@@ -59,14 +59,16 @@ def report(folder, samples, broker_log, start, end, title):
     paths.append(_save(fig, folder, "latency.png"))
 
     fig, ax = plt.subplots(figsize=(9, 3.8))
-    for key, label in (("video_t", "frames published"), ("faces_t", "region lists"),
-                       ("shown_t", "frames shown")):
+    top = 1
+    for key, label, style in (("video_t", "frames published", "-"), ("faces_t", "region lists", "--"),
+                              ("shown_t", "frames shown", ":")):
         x, y = _per_second(samples.get(key, []), start, end)
-        ax.plot(x, y, label=label)
+        ax.plot(x, y, style, label=label)
+        top = max([top] + y)
     ax.set_xlabel("seconds into the measuring time")
     ax.set_ylabel("per second")
-    ax.set_ylim(bottom=0)
-    ax.legend()
+    ax.set_ylim(0, top * 1.2)
+    ax.legend(loc="lower right")
     ax.set_title(title, fontsize=9)
     paths.append(_save(fig, folder, "rates.png"))
 
@@ -79,7 +81,7 @@ def report(folder, samples, broker_log, start, end, title):
         bottom.plot([t for t, _ in depth], [d for _, d in depth], drawstyle="steps-post")
         bottom.set_ylabel("deepest subscription queue")
         bottom.set_xlabel("seconds into the measuring time")
-        bottom.set_ylim(bottom=0)
+        bottom.set_ylim(0, max([4] + [d for _, d in depth]) * 1.2)
         top.set_title(title, fontsize=9)
         paths.append(_save(fig, folder, "broker.png"))
     return paths
