@@ -16,9 +16,10 @@ status=0
 ZANTHIC_REPORT_OUT=$E2E_WORK/pool timeout 240 bench/pipeline/report --detectors 1,2 --seconds 3 \
   --plots "$E2E_WORK/pool-plots" >"$E2E_WORK/pool.log" 2>&1 || status=$?
 check "the pool's run ends with status 0 (it ended with $status)" test "$status" = 0
-# A row: detectors, frames/s, lists/s, x one, of ideal, per CPU s, of ideal, twice, ...
-pool_row() { awk -v n="$1" '$1 == n && NF >= 8 && $3 + 0 > 0 && $8 == 0 { found = 1 } END { exit !found }' \
-  "$E2E_WORK/pool.log"; }
+# A row, its shares as one field each ("97%"): detectors, frames/s, lists/s,
+# x one, of ideal, per CPU s, of ideal, twice, ...
+pool_row() { sed 's/ %/%/g' "$E2E_WORK/pool.log" \
+  | awk -v n="$1" '$1 == n && NF >= 8 && $3 + 0 > 0 && $8 == 0 { found = 1 } END { exit !found }'; }
 check "a row for 1 detector, with lists and none named twice" pool_row 1
 check "a row for 2 detectors, with lists and none named twice" pool_row 2
 check "pool.png is a PNG" is_png "$E2E_WORK/pool-plots/pool.png"
