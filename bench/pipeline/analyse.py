@@ -6,8 +6,12 @@
   frame-period  the camera frame period for a standalone detection time
   report        the report's lines: the figures, CPU per process, the goals
                 and, with --overload, the first and last part of the run
-  pool          the lines of --detectors: for each pool size the region
-                lists per second, beside those of one detector
+  pool          the lines of --detectors: for each run the region lists
+                per second, beside those of one detector and the ideal
+                (N x one's), per second and per CPU second of the detectors
+
+With --plots DIR, report and pool also write their lines (report.txt,
+pool.txt) and their plots (plots.py) to DIR.
 
 The figures: frames published, detected and shown per second;
 image-to-list time, pairing a frame (its message-id) with the region list
@@ -21,6 +25,7 @@ import argparse
 import json
 import os
 import re
+import sys
 
 
 def stamped(path, kind):
@@ -54,7 +59,10 @@ def percentile(values, q):
     return values[int(q * (len(values) - 1))] if values else None
 
 
-def probe_figures(path, inside):
+def probe_figures(path, inside, samples=None):
+    """The probe's figures; SAMPLES (a dict), when given, gets the arrival
+    times and the times behind the percentiles, for the plots."""
+    samples = {} if samples is None else samples
     published = {}  # mark -> publish times, in order
     frame_at = {}  # message-id -> arrival on the video topic
     frames = 0
@@ -63,6 +71,8 @@ def probe_figures(path, inside):
             continue
         t, mark = float(f[1]), int(f[3])
         frames += inside(t)
+        if inside(t):
+            samples.setdefault("video_t", []).append(t)
         if mark >= 0:
             published.setdefault(mark, []).append(t)
         ident, _ = identity(f, "id")
@@ -76,6 +86,7 @@ def probe_figures(path, inside):
         if not inside(t):
             continue
         lists += 1
+        samples.setdefault("faces_t", []).append(t)
         ident, created = identity(f, "cid")
         if created > 0:
             ages.append(t * 1000 - created)
@@ -83,6 +94,7 @@ def probe_figures(path, inside):
             paired += 1
             image_to_list.append((t - frame_at[ident]) * 1000)
     framed = sum(1 for t in frame_at.values() if inside(t))
+    samples["image_to_list_ms"], samples["age_ms"] = image_to_list, ages
     return published, {
         "published_fps_count": frames,
         "lists": lists,
@@ -96,18 +108,21 @@ def probe_figures(path, inside):
     }
 
 
-def shown_figures(path, inside, published):
+def shown_figures(path, inside, published, samples=None):
+    samples = {} if samples is None else samples
     shown, latencies = 0, []
     for f in stamped(path, "mark"):
         t, mark = float(f[1]), int(f[2])
         if not inside(t):
             continue
         shown += 1
+        samples.setdefault("shown_t", []).append(t)
         # The video loops, so a mark comes round again: take its latest
         # publication before it was shown.
         before = [p for p in published.get(mark, []) if p <= t]
         if before:
             latencies.append((t - before[-1]) * 1000)
+    samples["latency_ms"] = latencies
     return shown, latencies
 
 
@@ -141,12 +156,13 @@ def broker_figures(path, inside):
     }
 
 
-def window_figures(probe, shown_log, broker_samples, start, end):
-    """The figures of the messages that arrived in [start, end)."""
+def window_figures(probe, shown_log, broker_samples, start, end, samples=None):
+    """The figures of the messages that arrived in [start, end); SAMPLES as
+    probe_figures'."""
     span = end - start
     inside = lambda t: start <= t < end
-    published, figures = probe_figures(probe, inside)
-    shown, latencies = shown_figures(shown_log, inside, published)
+    published, figures = probe_figures(probe, inside, samples)
+    shown, latencies = shown_figures(shown_log, inside, published, samples)
     figures.update({
         "published_fps": figures.pop("published_fps_count") / span,
         "detected_fps": figures["lists"] / span,
@@ -293,11 +309,12 @@ def report_lines(a):
     return out
 
 
-def shown_between(path, start, end):
-    """(frames shown, first stamp, last stamp) between the first and the last
-    of display_demo's "shown N frames" lines in [start, end); N counts up."""
+def counted_between(path, word, start, end):
+    """(count, first stamp, last stamp) between the first and the last of a
+    program's "WORD N frames" lines in [start, end), where N counts up:
+    display_demo's "shown", camera_host's "published"."""
     counts = [(float(f[0]), int(f[2])) for f in (line.split() for line in open(path))
-              if len(f) > 3 and f[1] == "shown" and f[3] == "frames" and f[2].isdigit()
+              if len(f) > 3 and f[1] == word and f[3] == "frames" and f[2].isdigit()
               and start <= float(f[0]) < end]
     if len(counts) < 2:
         return None, start, end
@@ -318,7 +335,7 @@ def flat_out_lines(a, figures, first, last, get):
     detect_ms = mean_detection_time(logs("facedetect_host.log"))
     age = get("list_age_p95_ms")
     age_goal = "-" if detect_ms == "-" else "%.1f" % (2 * float(detect_ms) + 200)
-    shown, t0, t1 = shown_between(logs("display_demo.log"), a.start, a.end)
+    shown, t0, t1 = counted_between(logs("display_demo.log"), "shown", a.start, a.end)
     lists = probe_figures(logs("probe.log"), lambda t: t0 <= t < t1)[1]["lists"]
     share = "-" if shown is None or lists == 0 else "%.2f" % (shown / lists)
     shots = [line.split()[0] for line in open(a.screenshots)] if a.screenshots else []
@@ -346,52 +363,106 @@ def flat_out_lines(a, figures, first, last, get):
     return out
 
 
-def pool_run(text):
-    """N:DIR:START:END of one pool size's run (DIR holds its probe.log)."""
-    try:
-        n, folder, start, end = text.split(":")
-        return int(n), folder, float(start), float(end)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not N:DIR:START:END")
-
-
-def pool_figures(probe, start, end):
-    """Frames and lists per second in [start, end), and the lists of the whole
-    run that name a frame another list named already."""
-    inside = lambda t: start <= t < end
-    frames = sum(1 for f in stamped(probe, "video") if f[2] != "undecodable" and inside(float(f[1])))
+def pool_run(folder):
+    """One pool run's figures from its folder: run.txt (the report's samples),
+    probe.log (the lists) and camera_host.log (the frames)."""
+    run = {}
+    for line in open(os.path.join(folder, "run.txt")):
+        f = line.split()
+        if f:
+            run[f[0]] = [float(v) for v in f[1:]]
+    n = int(run["detectors"][0])
+    start, end = run["window"]
+    span = end - start
+    (cpu0, broker0, camera0, busy0), (cpu1, broker1, camera1, busy1) = run["start"], run["end"]
     named, twice, lists = set(), 0, 0
-    for f in stamped(probe, "faces"):
+    for f in stamped(os.path.join(folder, "probe.log"), "faces"):
         if f[2] == "undecodable":
             continue
-        lists += inside(float(f[1]))
+        lists += start <= float(f[1]) < end
         ident, _ = identity(f, "cid")
         if ident is not None:
             twice += ident in named
             named.add(ident)
-    span = end - start
-    return frames / span, lists / span, twice
+    frames, t0, t1 = counted_between(os.path.join(folder, "camera_host.log"), "published", start, end)
+    pinned = bool(run["pinned"][0])
+    own = cpu1 - cpu0
+    return {
+        "detectors": n,
+        "frames_per_s": None if frames is None else frames / (t1 - t0),
+        "lists_per_s": lists / span,
+        "named_twice": twice,
+        "cpu_per_detector": 100 * own / span / n,
+        # What else ran on the detectors' cores: their busy time less the
+        # detectors' own CPU time, as a share of the cores.
+        "others_on_cores": 100 * max(0.0, (busy1 - busy0) - own) / span / n if pinned else None,
+        "cpu_broker": 100 * (broker1 - broker0) / span,
+        "cpu_camera": 100 * (camera1 - camera0) / span,
+        "load": run["load"],
+        "pinned": pinned,
+    }
 
 
-def pool_lines(a):
-    """The scaling table, each pool size beside one detector, and the goal."""
-    out = ["", f"pool scaling: {a.seconds} s per pool size, camera frame period {a.frame_length} ms, "
-               "each detector on a core of its own with one OpenCV thread"]
-    out.append("  %9s %10s %9s %8s %14s %17s" % (
-        "detectors", "frames /s", "lists /s", "x one", "named twice", "CPU per detector"))
-    rates = {}
-    for (n, folder, start, end), cpu in zip(a.run, a.cpu_total):
-        frames, lists, twice = pool_figures(os.path.join(folder, "probe.log"), start, end)
-        rates[n] = float("%.1f" % lists)
-        ratio = ratio_of("%.1f" % lists, "%.1f" % rates[1]) if 1 in rates else "-"
-        per = cpu_percent(cpu[1], cpu[2], end - start)
-        out.append("  %9d %10.1f %9.1f %8s %14d %15.0f %%" % (n, frames, lists, ratio, twice,
-                                                             float(per) / n))
-    if 1 in rates and 4 in rates:
-        ratio = ratio_of("%.1f" % rates[4], "%.1f" % rates[1])
+def pool_lines(a, runs):
+    """The scaling table, each run beside one detector and the ideal (N x the
+    mean rate of the runs of one detector), and the goal."""
+    what = f", facedetect_host {a.detector_args}" if a.detector_args else ""
+    placing = ("broker, camera and each detector on cores of their own" if all(r["pinned"] for r in runs)
+               else "all sharing the cores")
+    out = ["", f"pool scaling: {a.seconds} s per run, camera frame period {a.frame_length} ms, "
+               f"one OpenCV thread per detector{what}; {placing}"]
+    out.append("  %9s %9s %8s %7s %9s %10s %9s %6s %9s %7s %7s %7s %10s" % (
+        "detectors", "frames/s", "lists/s", "x one", "of ideal", "per CPU s", "of ideal",
+        "twice", "CPU/det.", "others", "broker", "camera", "load"))
+    for r in runs:
+        r["lists"] = float("%.1f" % r["lists_per_s"])
+        # Lists per CPU second of the detectors: the rate with the time
+        # other programs took from them put back.
+        cpu = r["detectors"] * r["cpu_per_detector"] / 100
+        r["per_cpu"] = float("%.1f" % (r["lists"] / cpu)) if cpu > 0 else None
+    mean = lambda key: (lambda v: sum(v) / len(v) if v else None)(
+        [r[key] for r in runs if r["detectors"] == 1 and r[key] is not None])
+    base, base_cpu = mean("lists"), mean("per_cpu")
+    pct = lambda v: "-" if v is None else "%.0f %%" % v
+    for r in runs:
+        r["x_one"] = r["lists"] / base if base else None
+        r["of_ideal"] = r["lists"] / (r["detectors"] * base) if base else None
+        r["of_ideal_cpu"] = r["per_cpu"] / base_cpu if base_cpu and r["per_cpu"] else None
+        out.append("  %9d %9s %8.1f %7s %9s %10s %9s %6d %9s %7s %7s %7s %10s" % (
+            r["detectors"], shown_value(r["frames_per_s"]), r["lists"],
+            "-" if base is None else "%.2f" % r["x_one"],
+            "-" if base is None else pct(100 * r["of_ideal"]),
+            shown_value(r["per_cpu"]), "-" if r["of_ideal_cpu"] is None else pct(100 * r["of_ideal_cpu"]),
+            r["named_twice"], pct(r["cpu_per_detector"]), pct(r["others_on_cores"]),
+            pct(r["cpu_broker"]), pct(r["cpu_camera"]), "%.1f-%.1f" % tuple(r["load"])))
+    out.append("  x one and of ideal: against %s lists/s, the mean of the runs of one detector (ideal: N x that);"
+               % ("-" if base is None else "%.1f" % base))
+    out.append("  per CPU s: lists per CPU second of the detectors, of ideal: against one's %s; others: what"
+               % ("-" if base_cpu is None else "%.1f" % base_cpu))
+    out.append("  other programs took of the detectors' cores; CPU as a share of one core; load: the 1-minute")
+    out.append("  load average at the start and the end of the run")
+    fours = [r["x_one"] for r in runs if r["detectors"] == 4 and r.get("x_one") is not None]
+    if fours:
+        ratio = "%.2f" % (sum(fours) / len(fours))
         out.append(f"  goal: 4 detectors >= 3.4 x the lists /s of one: "
-                   f"{verdict(ratio != '-' and float(ratio) >= 3.4)} (ratio {ratio})")
+                   f"{verdict(float(ratio) >= 3.4)} (ratio {ratio})")
     return out
+
+
+def plotting():
+    """The plots module, or None (said) where matplotlib is missing."""
+    try:
+        import plots
+        return plots
+    except ImportError:
+        print("analyse.py: no plots: matplotlib is missing (Debian python3-matplotlib)", file=sys.stderr)
+        return None
+
+
+def write_text(folder, name, lines):
+    """The report's lines, as printed, into FOLDER/NAME."""
+    with open(os.path.join(folder, name), "w") as out:
+        out.write("\n".join(lines).lstrip("\n") + "\n")
 
 
 def cpu_sample(text):
@@ -438,28 +509,44 @@ def main():
     r.add_argument("--core-others", help="percent of the detector's core other programs took")
     r.add_argument("--cpu", type=cpu_sample, action="append", default=[],
                    metavar="ROLE=BEFORE:AFTER", help="CPU seconds of one process (repeatable)")
+    r.add_argument("--plots", metavar="DIR",
+                   help="write report.txt and the plots (latency.png, rates.png, broker.png) there")
     pl = commands.add_parser("pool", help="the lines of --detectors")
-    pl.add_argument("--run", type=pool_run, action="append", required=True,
-                    metavar="N:DIR:START:END", help="one pool size's run (repeatable)")
-    pl.add_argument("--cpu-total", type=cpu_sample, action="append", required=True,
-                    metavar="N=BEFORE:AFTER",
-                    help="CPU seconds of all N detectors of a run, in the order of --run")
+    pl.add_argument("runs", nargs="+", metavar="DIR",
+                    help="one run's folder (run.txt, probe.log, camera_host.log), in their order")
     pl.add_argument("--seconds", type=int, required=True, help="the measuring time of each run")
     pl.add_argument("--frame-length", type=int, required=True, help="the camera frame period (ms)")
+    pl.add_argument("--detector-args", default="", help="the detectors' further flags, for the title")
+    pl.add_argument("--plots", metavar="DIR", help="write pool.txt and pool.png there")
     a = p.parse_args()
 
     if a.command == "figures":
         print(json.dumps(window_figures(a.probe, a.shown, a.broker_samples, a.start, a.end)))
     elif a.command == "pool":
-        if len(a.run) != len(a.cpu_total):
-            p.error("one --cpu-total for each --run")
-        print("\n".join(pool_lines(a)))
+        runs = [pool_run(folder) for folder in a.runs]
+        lines = pool_lines(a, runs)
+        print("\n".join(lines))
+        if a.plots:
+            write_text(a.plots, "pool.txt", lines)
+            plots = plotting()
+            if plots:
+                print(f"  plot: {plots.pool(a.plots, runs, lines[1].strip())}")
     elif a.command == "frame-period":
         print(frame_period(float(standalone_ms(a.standalone)), a.overload))
     else:
         if a.end <= a.start:
             p.error("--end must come after --start")
-        print("\n".join(report_lines(a)))
+        lines = report_lines(a)
+        print("\n".join(lines))
+        if a.plots:
+            write_text(a.plots, "report.txt", lines)
+            plots = plotting()
+            logs = lambda name: os.path.join(a.work, name)
+            samples = {}
+            window_figures(logs("probe.log"), logs("display_probe.log"), None, a.start, a.end, samples)
+            for path in plots.report(a.plots, samples, logs("broker_samples.log"), a.start, a.end,
+                                     lines[1].strip()) if plots else []:
+                print(f"  plot: {path}")
 
 
 if __name__ == "__main__":
