@@ -84,7 +84,7 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
          "--source /nonexistent/zanthic-host.avi: no such file"},
         {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
         {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},
-        {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not png"},
+        {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not 'png'"},
         {{"--encoding", "jpeg", "--jpeg-quality", "101"}, false, 2,
          "the JPEG quality must be 1 to 100, not 101"},
         {{"--in-flight", "0"}, false, 2, "the frames in flight must be 1 to 1000, not 0"},
