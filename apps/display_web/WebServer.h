@@ -62,7 +62,7 @@ class WebServer {
     WebServer& operator=(const WebServer&) = delete;
 
     // Binds the listening socket; false (with the reason in problem) when it cannot.
-    bool bind(std::string& problem);
+    app::Problem bind();
     // The port bound (the one the system chose for port 0).
     int port() const { return port_; }
     // Serves until stop(); call after bind.

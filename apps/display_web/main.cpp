@@ -122,10 +122,9 @@ int main(int argc, char** argv) {
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (const zanthic::app::Problem problem = settings.problem())
         return options.usageError(problem);
-    std::string problem;
     zanthic::web::WebServerConfig serverConfig;
-    if (!settings.serverConfig(serverConfig, problem)) {
-        std::cout << "display_web: " << problem << std::endl;
+    if (const zanthic::app::Problem problem = settings.serverConfig(serverConfig)) {
+        std::cerr << "display_web: " << problem.message() << std::endl;
         return 2;
     }
     if (const zanthic::app::ExitStatus end = settings.broker.resolve()) return *end;
@@ -149,8 +148,8 @@ int main(int argc, char** argv) {
     zanthic::web::WebServer server(serverConfig, slot,
                                    [&] { return gatherFigures(feed, slot, rate); });
     // A listen address that cannot be had is a setting to change, as --metrics' is.
-    if (!server.bind(problem)) {
-        std::cout << "display_web: " << problem << std::endl;
+    if (const zanthic::app::Problem problem = server.bind()) {
+        std::cerr << "display_web: " << problem.message() << std::endl;
         return 2;
     }
     try {

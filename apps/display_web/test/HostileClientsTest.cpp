@@ -139,12 +139,13 @@ class HostileClientsTest : public ::testing::Test {
         config.listen.port = 0;
         config.token = AccessToken("tok-123");
         web_ = std::make_unique<WebServer>(config, slot_, [] { return StatusFigures(); });
-        std::string problem;
-        ASSERT_TRUE(web_->bind(problem)) << problem;
+        app::Problem problem = web_->bind();
+        ASSERT_FALSE(problem) << problem.message();
         serving_ = std::thread([this] { web_->serve(); });
         app::ListenAddress at;
         at.port = 0;
-        ASSERT_TRUE(metrics_.start(at, problem)) << problem;
+        problem = metrics_.start(at);
+        ASSERT_FALSE(problem) << problem.message();
     }
     void TearDown() override {
         slot_.close();
@@ -456,8 +457,8 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
     config.limits.headerTimeout = milliseconds(300);
     config.limits.idleTimeout = milliseconds(300);
     WebServer server(config, slot, [] { return StatusFigures(); });
-    std::string problem;
-    ASSERT_TRUE(server.bind(problem)) << problem;
+    const app::Problem problem = server.bind();
+    ASSERT_FALSE(problem) << problem.message();
     std::thread serving([&] { server.serve(); });
     struct Case {
         const char* name;
