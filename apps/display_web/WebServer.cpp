@@ -129,7 +129,7 @@ void WebServer::route() {
     });
 }
 
-app::Problem WebServer::bind() {
+common::Problem WebServer::bind() {
     return app::bindHttpServer(*server_, config_.listen, port_);
 }
 

@@ -139,7 +139,7 @@ class HostileClientsTest : public ::testing::Test {
         config.listen.port = 0;
         config.token = AccessToken("tok-123");
         web_ = std::make_unique<WebServer>(config, slot_, [] { return StatusFigures(); });
-        app::Problem problem = web_->bind();
+        common::Problem problem = web_->bind();
         ASSERT_FALSE(problem) << problem.message();
         serving_ = std::thread([this] { web_->serve(); });
         app::ListenAddress at;
@@ -457,7 +457,7 @@ TEST(GuardedHttpServer, aHeadThatStallsGets408AndAnIdleConnectionIsClosed) {
     config.limits.headerTimeout = milliseconds(300);
     config.limits.idleTimeout = milliseconds(300);
     WebServer server(config, slot, [] { return StatusFigures(); });
-    const app::Problem problem = server.bind();
+    const common::Problem problem = server.bind();
     ASSERT_FALSE(problem) << problem.message();
     std::thread serving([&] { server.serve(); });
     struct Case {

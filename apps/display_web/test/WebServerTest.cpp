@@ -143,7 +143,7 @@ class WebServerTest : public ::testing::Test {
             figures.brokerConnected = true;
             return figures;
         });
-        const zanthic::app::Problem problem = server_->bind();
+        const zanthic::common::Problem problem = server_->bind();
         ASSERT_FALSE(problem) << problem.message();
         serving_ = std::thread([this] { server_->serve(); });
     }
