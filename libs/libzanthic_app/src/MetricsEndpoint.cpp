@@ -81,7 +81,7 @@ ExitStatus MetricsSettings::startIfAsked(MetricsEndpoint& endpoint,
     if (listen.empty()) return std::nullopt;
     const ListenAddress at = parseListenAddress(listen).address;
     if (const Problem why = endpoint.start(at, limits.applyTo(MetricsEndpoint::scrapeLimits()))) {
-        std::cout << program << ": no metrics: " << why.message() << std::endl;
+        std::cerr << program << ": no metrics: " << why.message() << std::endl;
         return 2;
     }
     std::cout << program << ": metrics at http://" << hostAndPort(at.host, endpoint.port())

@@ -86,9 +86,9 @@ TEST(MetricsSettings, aTakenPortEndsTheProgramWithStatusTwo) {
     MetricsSettings settings;
     settings.listen = std::to_string(holder.port());
     MetricsEndpoint endpoint("camera_host");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "camera_host: no metrics: cannot listen on 127.0.0.1:" +
                   std::to_string(holder.port()) + " (in use, or not an address of this machine)\n");
     settings.listen.clear();
