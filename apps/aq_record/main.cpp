@@ -83,7 +83,7 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
 }
 
 int sayExists(const std::string& out) {
-    std::cout << "aq_record: " << out
+    std::cerr << "aq_record: " << out
               << " exists already; it is not overwritten (give --force to overwrite it)"
               << std::endl;
     return 2;
@@ -94,7 +94,7 @@ void closeRecording(zanthic::tools::RecordingWriter& writer, int& status) {
     try {
         writer.close();
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     }
 }
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         try {
             record(subscriptions, *writer, settings, tally);
         } catch (const qpid::messaging::MessagingException& e) {
-            std::cout << "aq_record: " << e.what() << std::endl;
+            std::cerr << "aq_record: " << e.what() << std::endl;
             status = 1;
         }
         // The file first; then a broker that does not answer holds the end for a short time only.
@@ -162,10 +162,10 @@ int main(int argc, char** argv) {
         zanthic::app::requestStop();
         subscriptions.close();
     } catch (const qpid::messaging::MessagingException& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     }
     if (!writer) {  // the start failed: nothing was made

@@ -200,7 +200,7 @@ int list(const ReplaySettings& settings) {
     }
     std::cout << std::flush;
     if (reader.problem().empty()) return 0;
-    std::cout << "aq_replay: " << reader.problem() << std::endl;
+    std::cerr << "aq_replay: " << reader.problem() << std::endl;
     return 1;
 }
 
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
         if (settings.list) return list(settings);
         zanthic::tools::RecordingReader check(settings.file);  // a wrong file fails before connecting
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         return 1;
     }
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
@@ -283,10 +283,10 @@ int main(int argc, char** argv) {
     try {
         status = replay(settings, routing, publishers);
     } catch (const qpid::messaging::MessagingException& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         status = 1;
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         status = 1;
     }
     zanthic::app::requestStop();  // a broker that does not answer holds the end for a short time only

@@ -133,7 +133,7 @@ void startDisplayAndHosts(Demo& demo) {
         const std::string refused =
             demo.broker.loginRefusedLine("display_demo", demo.commands->getConnectError());
         if (!refused.empty()) {
-            std::cout << refused << std::endl;
+            std::cerr << refused << std::endl;
             demo.loginRefused = true;
             return;
         }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     Demo demo;
     if (const zanthic::app::ExitStatus end = configure(demo, argc, argv)) return *end;
     if (const zanthic::common::Problem noWindow = zanthic::demo::windowSystemProblem()) {
-        std::cout << "display_demo: " << noWindow.message() << "; ending with status 2"
+        std::cerr << "display_demo: " << noWindow.message() << "; ending with status 2"
                   << std::endl;
         return 2;
     }

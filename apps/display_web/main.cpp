@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
             const std::string refused =
                 settings.broker.loginRefusedLine("display_web", feed.connectError());
             if (!refused.empty())
-                std::cout << refused << std::endl;
+                std::cerr << refused << std::endl;
             else
-                std::cout << "display_web: cannot connect to the broker at "
+                std::cerr << "display_web: cannot connect to the broker at "
                           << settings.broker.address << ": " << feed.connectError() << std::endl;
             return 1;
         }
