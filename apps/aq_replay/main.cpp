@@ -253,14 +253,15 @@ int main(int argc, char** argv) {
                                    : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
                                                              : AddressFilter::Allow::DataTopics);
     for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
-    if (!(settings.speed > 0))
+    // The first problem is said, as by every program.
+    if (!problem && !(settings.speed > 0))
         problem = zanthic::app::Problem("--speed must be above 0");
-    else if (!(settings.speed >= ReplayClock::kMinSpeed &&
-               settings.speed <= ReplayClock::kMaxSpeed))
+    else if (!problem && !(settings.speed >= ReplayClock::kMinSpeed &&
+                           settings.speed <= ReplayClock::kMaxSpeed))
         problem = zanthic::app::Problem("--speed must be between 0.001 and 1000000");
-    if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
+    if (!problem && (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000))
         problem = zanthic::app::Problem("--min-loop-pause must be between 1 and 3600000 ms");
-    if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
+    if (!problem && !(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
         problem = zanthic::app::Problem("--max-wait must be above 0 and at most 86400 seconds");
     if (problem) return options.usageError(problem);
     settings.file = options.positional().front();

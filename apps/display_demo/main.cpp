@@ -242,17 +242,21 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
     demo.plan.metrics.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     using zanthic::app::Problem;
+    // The first problem is said, as by every program.
     Problem problem = demo.frameLimit.apply();
-    if (demo.plan.statusSeconds < 0) problem = Problem("--status-interval must not be negative");
-    if (demo.commandTtlSeconds < 0) problem = Problem("--command-ttl must not be negative");
-    if (display.unpairedAfterMs < 0) problem = Problem("--unpaired-after-ms must not be negative");
-    if (display.imageAddress.empty() || display.regionsAddress.empty())
+    if (!problem && demo.plan.statusSeconds < 0)
+        problem = Problem("--status-interval must not be negative");
+    if (!problem && demo.commandTtlSeconds < 0)
+        problem = Problem("--command-ttl must not be negative");
+    if (!problem && display.unpairedAfterMs < 0)
+        problem = Problem("--unpaired-after-ms must not be negative");
+    if (!problem && (display.imageAddress.empty() || display.regionsAddress.empty()))
         problem = Problem("the image and regions addresses must not be empty");
-    Problem pairingProblem = zanthic::app::pairingWindowProblem(
-        display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
+    if (!problem)
+        problem = zanthic::app::pairingWindowProblem(
+            display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
     display.pairingWindowBytes = zanthic::app::pairingWindowBytes(demo.pairingWindowMiB);
-    if (pairingProblem) problem = pairingProblem;
-    if (Problem metricsProblem = demo.plan.metrics.problem()) problem = metricsProblem;
+    if (!problem) problem = demo.plan.metrics.problem();
     if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = demo.broker.resolve()) return *end;
     display.brokerAddress = demo.broker.address;

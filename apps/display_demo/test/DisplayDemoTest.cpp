@@ -270,6 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknownFlag", {"--camera", "0"}, {}, 2, "unknown option --camera"},
         SettingsCase{"emptyPairingWindow", {"--pairing-window-ms", "0"}, {}, 2, "--pairing-window"},
         SettingsCase{"negativeCommandTtl", {"--command-ttl", "-1"}, {}, 2, "--command-ttl"},
+        // Of several problems the first is said.
+        SettingsCase{"firstOfSeveralProblems",
+                     {"--unpaired-after-ms", "-1", "--command-ttl", "-1", "--pairing-window-mb", "0"},
+                     {},
+                     2,
+                     "display_demo: --command-ttl must not be negative\n"},
         SettingsCase{
             "negativeUnpairedAfter", {"--unpaired-after-ms", "-1"}, {}, 2, "--unpaired-after-ms"},
         SettingsCase{
