@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
               << zanthic::captureSourceName(config.captureSource, config.cameraIndex)
               << (config.loop ? " (looped)" : "") << ", "
               << (settings.ownSize() ? std::string("at its own size")
-                          : std::to_string(config.frameWidth) + "x" +
-                                std::to_string(config.frameHeight))
+                                     : std::to_string(config.frameWidth) + "x" +
+                                           std::to_string(config.frameHeight))
               << ", " << config.frameChannels << " channels"
               << (config.encoding == ImageEncoding::jpeg
                       ? " as JPEG q" + std::to_string(config.jpegQuality)
