@@ -24,7 +24,7 @@ int drainEach(zanthic::AQStream& stream, const std::vector<std::string>& address
         try {
             drain.reset(stream.createDrain(address.c_str()));
         } catch (const qpid::messaging::MessagingException& e) {
-            std::cout << "aq_drain: cannot receive from " << address << ": " << e.what()
+            std::cerr << "aq_drain: cannot receive from " << address << ": " << e.what()
                       << std::endl;
             return 1;
         }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     zanthic::AQStream stream(broker.address.c_str(), broker.connectionOptions.c_str());
     if (!stream.connect()) {
-        std::cout << "aq_drain: cannot connect to the broker at " << broker.address
+        std::cerr << "aq_drain: cannot connect to the broker at " << broker.address
                   << " (is it running, and are the connection options right?)" << std::endl;
         return 1;
     }

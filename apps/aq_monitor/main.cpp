@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         status = watch(subscriptions, settings);
         subscriptions.close();
     } catch (const qpid::messaging::MessagingException& e) {
-        std::cout << "aq_monitor: " << e.what() << std::endl;
+        std::cerr << "aq_monitor: " << e.what() << std::endl;
         status = 1;
     }
     stream.disconnect();

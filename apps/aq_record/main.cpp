@@ -15,18 +15,15 @@
 #include <vector>
 
 #include "RecordLimits.h"
-#include "RecordMode.h"
+#include "RecordSettings.h"
 #include "qpid/messaging/exceptions.h"
 #include "zanthic/AQStream.h"
 #include "zanthic/FrameAge.h"
-#include "zanthic/app/BrokerSettings.h"
 #include "zanthic/app/Options.h"
 #include "zanthic/app/StopSignal.h"
 #include "zanthic/app/SystemdNotify.h"
 #include "zanthic/common/limitedOutput.h"
-#include "zanthic/tools/DataTopics.h"
 #include "zanthic/tools/RecordingError.h"
-#include "zanthic/tools/RecordingReader.h"
 #include "zanthic/tools/RecordingWriter.h"
 #include "zanthic/tools/SequenceGaps.h"
 #include "zanthic/tools/Subscriptions.h"
@@ -36,20 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-struct RecordSettings {
-    std::string out;
-    bool force = false;
-    std::string modeText = "0600";
-    mode_t mode = 0600;
-    int flushMs = 1000;
-    int blockBytes = 16 * 1024 * 1024;
-    // Frames that wait in the recorder while it compresses a block, rather
-    // than in the broker's bounded subscription, which drops the oldest.
-    int prefetch = 32;
-    RecordLimits limits;
-    std::vector<std::string> addresses;
-};
 
 struct Tally {
     uint64_t messages = 0;
@@ -100,7 +83,7 @@ void record(zanthic::tools::Subscriptions& subscriptions, zanthic::tools::Record
 }
 
 int sayExists(const std::string& out) {
-    std::cout << "aq_record: " << out
+    std::cerr << "aq_record: " << out
               << " exists already; it is not overwritten (give --force to overwrite it)"
               << std::endl;
     return 2;
@@ -111,7 +94,7 @@ void closeRecording(zanthic::tools::RecordingWriter& writer, int& status) {
     try {
         writer.close();
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     }
 }
@@ -129,54 +112,16 @@ int main(int argc, char** argv) {
         "A bare node name is taken for the video or face topic it names (vision.VideoTopic1);\n"
         "any other needs its whole address. The file is made once the subscriptions stand,\n"
         "and the count at the end is of what the file holds.");
-    zanthic::app::BrokerSettings broker;
-    broker.addTo(options);
     RecordSettings settings;
-    options.addString("out", "FILE", "the recording to write (required)", &settings.out);
-    options.addFlag("force", "overwrite FILE when it exists", &settings.force);
-    options.addString("mode", "OCTAL",
-                      "permissions of FILE, whatever the umask (e.g. 0640 for a group; never "
-                      "writable by others)",
-                      &settings.modeText);
-    options.addInt("seconds", "N", "end after N seconds (0: at SIGINT or SIGTERM)",
-                   &settings.limits.seconds);
-    options.addString("max-bytes", "N",
-                      "end before the messages written pass N bytes, counted before compression "
-                      "(0: no limit)",
-                      &settings.limits.maxBytes);
-    options.addInt("flush-interval", "MS", "milliseconds between flushes of the block to the file",
-                   &settings.flushMs);
-    options.addInt("block-bytes", "N", "largest block of the file; a larger message is not recorded",
-                   &settings.blockBytes);
-    options.addInt("prefetch", "N",
-                   "messages per address taken ahead of the writer while it compresses a block",
-                   &settings.prefetch);
-    options.setPositional("ADDRESS...   e.g. 'vision.VideoTopic1; {create: always, node: {type: topic}}'",
-                          1, 64);
+    settings.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    zanthic::app::Problem problem = settings.limits.apply();
-    if (settings.out.empty()) problem = zanthic::app::Problem("--out FILE is required");
-    if (settings.flushMs <= 0) problem = zanthic::app::Problem("--flush-interval must be positive");
-    if (settings.blockBytes < 4096)
-        problem = zanthic::app::Problem("--block-bytes must be at least 4096");
-    else if (static_cast<size_t>(settings.blockBytes) >
-             zanthic::tools::RecordingReader::kMaxBlockBytes)
-        problem =
-            zanthic::app::Problem("--block-bytes must be at most " +
-                                  std::to_string(zanthic::tools::RecordingReader::kMaxBlockBytes) +
-                                  " (the largest block a reader takes)");
-    if (settings.prefetch < 1) problem = zanthic::app::Problem("--prefetch must be positive");
-    if (zanthic::common::Problem bad = parseRecordMode(settings.modeText, settings.mode)) problem = bad;
-    if (problem) return options.usageError(problem);
+    if (const zanthic::app::Problem problem = settings.problem(options.positional()))
+        return options.usageError(problem);
+    zanthic::app::BrokerSettings& broker = settings.broker;
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
-    for (const std::string& given : options.positional()) {
-        std::string refused;
-        const std::string address = zanthic::tools::fullAddress(given, refused);
-        if (!refused.empty()) return options.usageError(refused);
-        if (address != given)
-            std::cout << "aq_record: recording the topic " << address << std::endl;
-        settings.addresses.push_back(address);
-    }
+    for (size_t i = 0; i < settings.addresses.size(); ++i)
+        if (settings.addresses[i] != options.positional()[i])
+            std::cout << "aq_record: recording the topic " << settings.addresses[i] << std::endl;
     // Refused before connecting; the file itself is made once the subscriptions
     // stand, so a start that fails leaves none behind.
     if (!settings.force && ::access(settings.out.c_str(), F_OK) == 0)
@@ -209,7 +154,7 @@ int main(int argc, char** argv) {
         try {
             record(subscriptions, *writer, settings, tally);
         } catch (const qpid::messaging::MessagingException& e) {
-            std::cout << "aq_record: " << e.what() << std::endl;
+            std::cerr << "aq_record: " << e.what() << std::endl;
             status = 1;
         }
         // The file first; then a broker that does not answer holds the end for a short time only.
@@ -217,10 +162,10 @@ int main(int argc, char** argv) {
         zanthic::app::requestStop();
         subscriptions.close();
     } catch (const qpid::messaging::MessagingException& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_record: " << e.what() << std::endl;
+        std::cerr << "aq_record: " << e.what() << std::endl;
         status = 1;
     }
     if (!writer) {  // the start failed: nothing was made

@@ -200,7 +200,7 @@ int list(const ReplaySettings& settings) {
     }
     std::cout << std::flush;
     if (reader.problem().empty()) return 0;
-    std::cout << "aq_replay: " << reader.problem() << std::endl;
+    std::cerr << "aq_replay: " << reader.problem() << std::endl;
     return 1;
 }
 
@@ -253,14 +253,15 @@ int main(int argc, char** argv) {
                                    : settings.otherAddresses ? AddressFilter::Allow::OtherAddresses
                                                              : AddressFilter::Allow::DataTopics);
     for (const auto& fromTo : routing.map.nodes()) routing.filter.allowNode(fromTo.second);
-    if (!(settings.speed > 0))
+    // The first problem is said, as by every program.
+    if (!problem && !(settings.speed > 0))
         problem = zanthic::app::Problem("--speed must be above 0");
-    else if (!(settings.speed >= ReplayClock::kMinSpeed &&
-               settings.speed <= ReplayClock::kMaxSpeed))
+    else if (!problem && !(settings.speed >= ReplayClock::kMinSpeed &&
+                           settings.speed <= ReplayClock::kMaxSpeed))
         problem = zanthic::app::Problem("--speed must be between 0.001 and 1000000");
-    if (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000)
+    if (!problem && (settings.minLoopPauseMs < 1 || settings.minLoopPauseMs > 3600000))
         problem = zanthic::app::Problem("--min-loop-pause must be between 1 and 3600000 ms");
-    if (!(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
+    if (!problem && !(settings.maxWaitSeconds > 0 && settings.maxWaitSeconds <= 86400))
         problem = zanthic::app::Problem("--max-wait must be above 0 and at most 86400 seconds");
     if (problem) return options.usageError(problem);
     settings.file = options.positional().front();
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
         if (settings.list) return list(settings);
         zanthic::tools::RecordingReader check(settings.file);  // a wrong file fails before connecting
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         return 1;
     }
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
@@ -283,10 +284,10 @@ int main(int argc, char** argv) {
     try {
         status = replay(settings, routing, publishers);
     } catch (const qpid::messaging::MessagingException& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         status = 1;
     } catch (const zanthic::tools::RecordingError& e) {
-        std::cout << "aq_replay: " << e.what() << std::endl;
+        std::cerr << "aq_replay: " << e.what() << std::endl;
         status = 1;
     }
     zanthic::app::requestStop();  // a broker that does not answer holds the end for a short time only

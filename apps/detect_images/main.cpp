@@ -16,7 +16,7 @@
 
 #include "zanthic/app/Options.h"
 #include "zanthic/common/jsonText.h"
-#include "zanthic/vision/DetectorOptions.h"
+#include "zanthic/vision/DetectorSettings.h"
 #include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceFinder.h"
 
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
         "Finds the faces in image files with the detector facedetect_host would use, and\n"
         "prints one JSON object a line: the image, its faces (x, y, width, height, score;\n"
         "score null for the cascade) and the milliseconds the detection took.");
-    zanthic::DetectorOptions detectorOptions;
-    detectorOptions.addTo(options, config);
+    zanthic::DetectorSettings detector;
+    detector.addTo(options, config);
     std::string drawDir;
     options.addString("draw", "DIR", "also write each picture with its boxes to DIR (as NAME.png)",
                       &drawDir);
@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
         "Exit status: 0 when every image was read, 1 when one was not (said on its line),\n"
         "2 for a bad setting or network file.");
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    zanthic::common::Problem problem = detectorOptions.apply(config);
-    if (!problem) problem = zanthic::faceDetectorProblem(config);
+    zanthic::common::Problem problem = detector.problem(config);
     if (problem) return options.usageError(problem);
     std::unique_ptr<zanthic::FaceFinder> finder = zanthic::makeFaceFinder(config, problem);
     if (!finder) return options.usageError(problem);

@@ -133,7 +133,7 @@ void startDisplayAndHosts(Demo& demo) {
         const std::string refused =
             demo.broker.loginRefusedLine("display_demo", demo.commands->getConnectError());
         if (!refused.empty()) {
-            std::cout << refused << std::endl;
+            std::cerr << refused << std::endl;
             demo.loginRefused = true;
             return;
         }
@@ -237,17 +237,21 @@ zanthic::app::ExitStatus configure(Demo& demo, int argc, char** argv) {
     demo.plan.metrics.addTo(options);
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     using zanthic::app::Problem;
+    // The first problem is said, as by every program.
     Problem problem = demo.frameLimit.apply();
-    if (demo.plan.statusSeconds < 0) problem = Problem("--status-interval must not be negative");
-    if (demo.commandTtlSeconds < 0) problem = Problem("--command-ttl must not be negative");
-    if (display.unpairedAfterMs < 0) problem = Problem("--unpaired-after-ms must not be negative");
-    if (display.imageAddress.empty() || display.regionsAddress.empty())
+    if (!problem && demo.plan.statusSeconds < 0)
+        problem = Problem("--status-interval must not be negative");
+    if (!problem && demo.commandTtlSeconds < 0)
+        problem = Problem("--command-ttl must not be negative");
+    if (!problem && display.unpairedAfterMs < 0)
+        problem = Problem("--unpaired-after-ms must not be negative");
+    if (!problem && (display.imageAddress.empty() || display.regionsAddress.empty()))
         problem = Problem("the image and regions addresses must not be empty");
-    Problem pairingProblem = zanthic::app::pairingWindowProblem(
-        display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
+    if (!problem)
+        problem = zanthic::app::pairingWindowProblem(
+            display.pairingWindowFrames, display.pairingWindowMs, demo.pairingWindowMiB);
     display.pairingWindowBytes = zanthic::app::pairingWindowBytes(demo.pairingWindowMiB);
-    if (pairingProblem) problem = pairingProblem;
-    if (Problem metricsProblem = demo.plan.metrics.problem()) problem = metricsProblem;
+    if (!problem) problem = demo.plan.metrics.problem();
     if (problem) return options.usageError(problem);
     if (const zanthic::app::ExitStatus end = demo.broker.resolve()) return *end;
     display.brokerAddress = demo.broker.address;
@@ -261,7 +265,7 @@ int main(int argc, char** argv) {
     Demo demo;
     if (const zanthic::app::ExitStatus end = configure(demo, argc, argv)) return *end;
     if (const zanthic::common::Problem noWindow = zanthic::demo::windowSystemProblem()) {
-        std::cout << "display_demo: " << noWindow.message() << "; ending with status 2"
+        std::cerr << "display_demo: " << noWindow.message() << "; ending with status 2"
                   << std::endl;
         return 2;
     }

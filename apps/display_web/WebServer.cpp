@@ -129,9 +129,8 @@ void WebServer::route() {
     });
 }
 
-bool WebServer::bind(std::string& problem) {
-    port_ = app::bindHttpServer(*server_, config_.listen, problem);
-    return port_ > 0;
+common::Problem WebServer::bind() {
+    return app::bindHttpServer(*server_, config_.listen, port_);
 }
 
 void WebServer::serve() {

@@ -28,6 +28,7 @@
 #include "StatusFigures.h"
 #include "zanthic/app/HttpLimits.h"
 #include "zanthic/app/ListenAddress.h"
+#include "zanthic/common/Problem.h"
 
 namespace zanthic {
 namespace app {
@@ -62,7 +63,7 @@ class WebServer {
     WebServer& operator=(const WebServer&) = delete;
 
     // Binds the listening socket; false (with the reason in problem) when it cannot.
-    bool bind(std::string& problem);
+    common::Problem bind();
     // The port bound (the one the system chose for port 0).
     int port() const { return port_; }
     // Serves until stop(); call after bind.

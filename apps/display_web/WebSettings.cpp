@@ -102,20 +102,17 @@ app::Problem WebSettings::problem() {
     return frameLimit.apply();
 }
 
-bool WebSettings::serverConfig(WebServerConfig& config, std::string& problem) const {
+app::Problem WebSettings::serverConfig(WebServerConfig& config) const {
     config.listen = app::parseListenAddress(listen).address;
     config.maxViewers = maxViewers;
     config.viewerTimeout = std::chrono::seconds(viewerTimeoutSeconds);
     config.sendBufferBytes = viewerBufferKiB * 1024;
     config.limits = httpLimits.applyTo(config.limits);
-    if (tokenFile.empty()) return true;
+    if (tokenFile.empty()) return {};
     LoadedToken token = loadAccessToken(tokenFile);
-    if (!token.ok) {
-        problem = token.problem;
-        return false;
-    }
+    if (!token.ok) return app::Problem(token.problem);
     config.token = token.token;
-    return true;
+    return {};
 }
 
 }  // namespace web

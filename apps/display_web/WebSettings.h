@@ -40,9 +40,9 @@ struct WebSettings {
     // When fine, applies the frame limit and fills in the camera's topics
     // where no address was given.
     app::Problem problem();
-    // The server's configuration; the token is read from tokenFile, and
+    // The server's configuration; the token is read from tokenFile, and the
     // problem says why when it cannot be.
-    bool serverConfig(WebServerConfig& config, std::string& problem) const;
+    app::Problem serverConfig(WebServerConfig& config) const;
 };
 
 }  // namespace web

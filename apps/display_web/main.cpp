@@ -120,10 +120,9 @@ int main(int argc, char** argv) {
     if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
     if (const zanthic::app::Problem problem = settings.problem())
         return options.usageError(problem);
-    std::string problem;
     zanthic::web::WebServerConfig serverConfig;
-    if (!settings.serverConfig(serverConfig, problem)) {
-        std::cout << "display_web: " << problem << std::endl;
+    if (const zanthic::app::Problem problem = settings.serverConfig(serverConfig)) {
+        std::cerr << "display_web: " << problem.message() << std::endl;
         return 2;
     }
     if (const zanthic::app::ExitStatus end = settings.broker.resolve()) return *end;
@@ -147,8 +146,8 @@ int main(int argc, char** argv) {
     zanthic::web::WebServer server(serverConfig, slot,
                                    [&] { return gatherFigures(feed, slot, rate); });
     // A listen address that cannot be had is a setting to change, as --metrics' is.
-    if (!server.bind(problem)) {
-        std::cout << "display_web: " << problem << std::endl;
+    if (const zanthic::app::Problem problem = server.bind()) {
+        std::cerr << "display_web: " << problem.message() << std::endl;
         return 2;
     }
     try {
@@ -157,9 +156,9 @@ int main(int argc, char** argv) {
             const std::string refused =
                 settings.broker.loginRefusedLine("display_web", feed.connectError());
             if (!refused.empty())
-                std::cout << refused << std::endl;
+                std::cerr << refused << std::endl;
             else
-                std::cout << "display_web: cannot connect to the broker at "
+                std::cerr << "display_web: cannot connect to the broker at "
                           << settings.broker.address << ": " << feed.connectError() << std::endl;
             return 1;
         }

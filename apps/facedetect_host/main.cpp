@@ -5,20 +5,13 @@
 // With --pool it is one of several hosts that share the frames of every
 // camera through the broker's pool queue, each list going to the face topic
 // of the camera its frame came from.
-#include <algorithm>
 #include <iostream>
 #include <string>
-#include <vector>
 
-#include "zanthic/app/BrokerSettings.h"
-#include "zanthic/app/FrameLimit.h"
-#include "zanthic/app/Options.h"
+#include "FaceDetectSettings.h"
 #include "zanthic/app/ServiceHost.h"
 #include "zanthic/records.h"
 #include "zanthic/topology.h"
-#include "zanthic/vision/BlazeFaceModel.h"
-#include "zanthic/vision/DetectorOptions.h"
-#include "zanthic/vision/FaceDetectConfig.h"
 #include "zanthic/vision/FaceDetectService.h"
 
 namespace {
@@ -55,97 +48,8 @@ void addFaceDetectSeries(zanthic::metrics::MetricsRegistry& registry,
                           service.listAgeSeconds());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    FaceDetectConfig config{};
-    zanthic::app::ServiceHostPlan plan;
-    plan.program = "facedetect_host";
-    plan.commandAddress = kFaceCmdQueueAddress;
-    plan.countVerb = "detected";
-
-    zanthic::app::Options options(
-        "facedetect_host",
-        "Hosts the face detection service: once START arrives on its command queue, finds\n"
-        "the faces in every image record from the image address and publishes one list of\n"
-        "face rectangles for each on the regions address.");
-    zanthic::app::BrokerSettings broker;
-    broker.reconnectByDefault = true;
-    broker.addTo(options);
-    zanthic::DetectorOptions detectorOptions;
-    detectorOptions.addTo(options, config);
-    options.addString("image-address", "ADDR",
-                      "address the images come from (default vision.VideoTopic1, with --pool "
-                      "the pool's queue vision.FacePool1)",
-                      &config.imageAddress);
-    options.addString("regions-address", "ADDR",
-                      "address the face lists are published on (default vision.FaceTopic1; "
-                      "not with --pool)",
-                      &config.regionsAddress);
-    options.addFlag("pool",
-                    "share the frames of every camera with the other pooled detectors: take "
-                    "them one at a time from the pool's queue (set up with the broker), and "
-                    "send each list to its camera's face topic",
-                    &config.pool);
-    options.addInt("pool-sender-idle", "SECONDS",
-                   "with --pool: close a camera's face topic once none of its frames came for "
-                   "this long, 1 to 86400",
-                   &config.poolSenderIdleSeconds);
-    std::string poolSenders;
-    options.addString(
-        "pool-senders", "USER|ID=USER,...",
-        "with --pool: detect only frames sent by these broker users (the cameras' "
-        "logins; the broker checks each frame's user-id), refusing the rest; "
-        "ID=USER: frames of camera (sourceId) ID only from USER, e.g. cam1=camera-cam1; "
-        "default: every frame",
-        &poolSenders);
-    std::string backlog = "latest";
-    options.addString("backlog", "latest|all",
-                      "frames that queue up while one is detected: skip to the newest (latest) or "
-                      "detect every one (all)",
-                      &backlog);
-    std::string drainWhileDetecting = "on";
-    options.addString("drain-while-detecting", "on|off",
-                      "with --backlog latest: keep taking the frames that arrive while one is "
-                      "detected, on a second thread, so that none pile up on the broker",
-                      &drainWhileDetecting);
-    options.addInt("log-every", "N",
-                   "write the \"num faces\" line for every Nth frame only (1 = every frame), so "
-                   "that a journal is not flooded",
-                   &config.logEvery);
-    config.detectionNice = 5;
-    options.addInt("detection-nice", "N",
-                   "how much nicer (0 to 19) the detecting thread runs than the threads that "
-                   "take frames in, so that those keep up when they share a core and no frames "
-                   "pile up on the broker",
-                   &config.detectionNice);
-    // One detecting thread unless asked: several change when frames are taken
-    // and acknowledged (no drain while detecting), which the long runs on a
-    // plain broker have not yet been tried with.
-    options.addInt("workers", "N",
-                   "detect up to N frames at once (1 to 64), each on a thread with its own "
-                   "detector, each camera's lists in the order of its frames; 1 detects on one "
-                   "thread, OpenCV spreading each frame over the cores; the cores the host may "
-                   "use (" + std::to_string(std::min(64, zanthic::usableCores())) +
-                       " here) detect the most",
-                   &config.workers);
-    options.addInt("opencv-threads", "N",
-                   "with --workers above 1: the threads OpenCV may use within one detection, "
-                   "1 to 64; 0: the cores over --workers",
-                   &config.opencvThreads);
-    zanthic::app::FrameLimit frameLimit;
-    frameLimit.addTo(options);
-    plan.addTo(options);
-    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
-    zanthic::app::Problem problem = detectorOptions.apply(config);
-    if (!problem && config.pool && !config.regionsAddress.empty())
-        problem = zanthic::app::Problem(
-            "--regions-address cannot be given with --pool: each list goes to the face "
-            "topic of its camera");
-    if (config.imageAddress.empty())
-        config.imageAddress =
-            config.pool ? zanthic::topology::facePoolAddress() : std::string(kVideoTopicAddress);
-    if (config.regionsAddress.empty()) config.regionsAddress = kFaceTopicAddress;
+// Where the host takes its commands from, and whether it waits for START.
+void commandsFor(const FaceDetectConfig& config, zanthic::app::ServiceHostPlan& plan) {
     // A detector of one camera (its video topic vision.VideoTopic1.ID) takes
     // its START from that camera's own queue, as the camera does.
     const std::string sourceId = zanthic::topology::sourceIdOfVideoAddress(config.imageAddress);
@@ -163,29 +67,35 @@ int main(int argc, char** argv) {
     if (config.pool && plan.commandAddress == kFaceCmdQueueAddress)
         plan.commandAddress =
             zanthic::topology::queueAddress(zanthic::topology::kFacePoolCmdQueueName);
-    if (!problem) problem = zanthic::parsePoolSenders(poolSenders, config);
-    if (!problem && !(config.poolSenders.empty() && config.poolCameraSenders.empty()) &&
-        !config.pool)
-        problem = zanthic::app::Problem("--pool-senders needs --pool");
-    if (!problem) problem = zanthic::faceDetectConfigProblem(config);
-    if (!problem && backlog != "latest" && backlog != "all")
-        problem = zanthic::app::Problem("--backlog must be latest or all, not '" + backlog + "'");
-    config.everyFrame = backlog == "all";
-    if (!problem && drainWhileDetecting != "on" && drainWhileDetecting != "off")
-        problem = zanthic::app::Problem("--drain-while-detecting must be on or off, not '" +
-                                        drainWhileDetecting + "'");
-    config.drainWhileDetecting = drainWhileDetecting == "on";
-    if (!problem) problem = plan.problem();
-    if (!problem) problem = frameLimit.apply();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zanthic::app::ServiceHostPlan plan;
+    plan.program = "facedetect_host";
+    plan.commandAddress = kFaceCmdQueueAddress;
+    plan.countVerb = "detected";
+
+    zanthic::app::Options options(
+        "facedetect_host",
+        "Hosts the face detection service: once START arrives on its command queue, finds\n"
+        "the faces in every image record from the image address and publishes one list of\n"
+        "face rectangles for each on the regions address.");
+    zanthic::FaceDetectSettings settings;
+    settings.addTo(options);
+    plan.addTo(options);
+    if (const zanthic::app::ExitStatus end = options.parse(argc, argv)) return *end;
+    zanthic::app::Problem problem = settings.problem();
+    FaceDetectConfig& config = settings.config;
+    if (!problem) {
+        commandsFor(config, plan);
+        problem = plan.problem();
+    }
     if (problem) return options.usageError(problem);
     // The network file is checked before anything waits for START.
-    if (config.detector == "blazeface")
-        for (const std::string& path : {config.modelPath, config.windowModelPath}) {
-            zanthic::BlazeFaceModel model;
-            if (path.empty()) continue;
-            if (const zanthic::common::Problem bad = zanthic::loadBlazeFaceModel(path, model))
-                return options.usageError(bad);
-        }
+    if (const zanthic::app::Problem bad = settings.networkProblem()) return options.usageError(bad);
+    zanthic::app::BrokerSettings& broker = settings.broker;
     if (const zanthic::app::ExitStatus end = broker.resolve()) return *end;
     config.brokerAddress = broker.address;
     config.connectionOptions = broker.connectionOptions;
@@ -196,7 +106,7 @@ int main(int argc, char** argv) {
               << (config.pool ? std::string("each camera's face topic (pooled)")
                               : zanthic::app::nodeName(config.regionsAddress))
               << " on the broker at " << broker.address << ", "
-              << zanthic::DetectorOptions::describe(config)
+              << zanthic::DetectorSettings::describe(config)
               << (config.everyFrame || config.pool ? ", every frame" : ", newest frame first")
               << (config.workers > 1
                       ? ", " + std::to_string(config.workers) + " frames detected at once"

@@ -49,6 +49,12 @@ TEST(AqRecordProgramTest, aStartThatFailsLeavesNoFile) {
          "node: {type: queue}}'"},
         {"a world-writable mode", "--mode 0666 --out '" + path + "' vision.VideoTopic1", 2,
          "--mode 0666 lets anybody change the recording; refused"},
+        // Of several problems the first is said, as by every program.
+        {"several problems", "--flush-interval 0 --block-bytes 1 --mode 0666 some.Queue", 2,
+         "aq_record: --out FILE is required\n"},
+        {"several problems with the file given",
+         "--out '" + path + "' --flush-interval 0 --block-bytes 1 some.Queue", 2,
+         "aq_record: --flush-interval must be positive\n"},
     };
     for (const Case& c : cases) {
         Outcome run = tooltest::runProgram("aq_record", c.args, "timeout 60");

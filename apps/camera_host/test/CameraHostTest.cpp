@@ -84,12 +84,17 @@ TEST(CameraHostSettings, areCheckedBeforeAnythingStarts) {
          "--source /nonexistent/zanthic-host.avi: no such file"},
         {{"--source-timeout", "0"}, false, 2, "--source-timeout must be more than 0"},
         {{"--reopen-limit", "-1"}, false, 2, "the reopen limit must be 0 (none) or more"},
-        {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not png"},
+        {{"--encoding", "png"}, false, 2, "--encoding must be raw or jpeg, not 'png'"},
         {{"--encoding", "jpeg", "--jpeg-quality", "101"}, false, 2,
          "the JPEG quality must be 1 to 100, not 101"},
         {{"--in-flight", "0"}, false, 2, "the frames in flight must be 1 to 1000, not 0"},
         {{"--in-flight-bytes", "0"}, false, 2, "--in-flight-bytes must be more than 0"},
         {{"--max-resend-age", "-1"}, false, 2, "--max-resend-age must be 0 (never) to 86400"},
+        {{"--source-timeout", "nan"}, false, 2, "bad value 'nan' for --source-timeout"},
+        {{"--in-flight-bytes", "5000"}, false, 2, "--in-flight-bytes must be more than 0 and at most 4096 MiB"},
+        // Of several problems the first is said.
+        {{"--channels", "2", "--source-timeout", "0", "--width", "320"}, false, 2,
+         "camera_host: give --width and --height together"},
         {{"--help"}, false, 0, "--max-resend-age S"},
     };
     for (const Case& c : cases) {

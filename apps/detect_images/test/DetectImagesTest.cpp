@@ -27,9 +27,11 @@ struct Ran {
     std::string output;
 };
 
-Ran run(const std::string& program, const std::vector<std::string>& args) {
+// Standard output alone (the JSON lines), or with standard error (where
+// usage errors go) when errors is true.
+Ran run(const std::string& program, const std::vector<std::string>& args, bool errors = false) {
     zanthic::testing::ProgramRun child(kBin + program, args, zanthic::testing::childEnvironment(),
-                                       {false, false});
+                                       {false, errors});
     const int status = child.wait(60000);
     return {status, child.output()};
 }
@@ -150,13 +152,14 @@ TEST(DetectImages, everyBadNetworkFileIsRefusedWithItsReasonAndStatus2) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const Ran images =
-            run("detect_images", {"--detector", "blazeface", "--model", c.path, "/dev/null"});
+            run("detect_images", {"--detector", "blazeface", "--model", c.path, "/dev/null"}, true);
         EXPECT_EQ(images.status, 2) << images.output;
         EXPECT_NE(images.output.find("detect_images: " + c.path + ": " + c.says),
                   std::string::npos)
             << images.output;
         // The host refuses it before it looks for a broker or waits for START.
-        const Ran host = run("facedetect_host", {"--detector", "blazeface", "--model", c.path});
+        const Ran host =
+            run("facedetect_host", {"--detector", "blazeface", "--model", c.path}, true);
         EXPECT_EQ(host.status, 2) << host.output;
         EXPECT_NE(host.output.find("facedetect_host: " + c.path + ": " + c.says),
                   std::string::npos)
@@ -176,7 +179,7 @@ TEST(DetectImages, badSettingsEndWithStatus2) {
         {"--scale-factor", "1"},
     };
     for (const std::vector<std::string>& args : cases) {
-        const Ran r = run("detect_images", args);
+        const Ran r = run("detect_images", args, true);
         EXPECT_EQ(r.status, 2) << args[1] << "\n" << r.output;
         EXPECT_NE(r.output.find("detect_images: "), std::string::npos) << r.output;
     }

@@ -40,12 +40,14 @@ const std::string kStartLines =
     "[INFO] Zanthic Service received Start Command\n";
 
 // The demo as an operator runs it: its standard input a pipe the test types
-// into, its standard output read (its standard error is the test's own).
+// into, its standard output read (its standard error, where usage errors and
+// fatal lines go, is the test's own unless withErrors).
 class Demo : public zanthic::testing::ProgramRun {
   public:
-    explicit Demo(const std::vector<std::string>& args, const EnvironmentChanges& env = {})
+    explicit Demo(const std::vector<std::string>& args, const EnvironmentChanges& env = {},
+                  bool withErrors = false)
         : ProgramRun(kProgram, args, childEnvironment(env),
-                     {/*inputPipe=*/true, /*errorsInOutput=*/false}) {}
+                     {/*inputPipe=*/true, /*errorsInOutput=*/withErrors}) {}
 };
 
 int unusedPort() {
@@ -245,7 +247,7 @@ class DisplayDemoSettings : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(DisplayDemoSettings, reportsAndExits) {
     const SettingsCase& c = GetParam();
-    Demo demo(c.args, c.env);
+    Demo demo(c.args, c.env, /*withErrors=*/true);
     demo.closeInput();
     const std::string out = demo.readFor(10000);
     EXPECT_EQ(demo.wait(10000), c.status);
@@ -268,6 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"unknownFlag", {"--camera", "0"}, {}, 2, "unknown option --camera"},
         SettingsCase{"emptyPairingWindow", {"--pairing-window-ms", "0"}, {}, 2, "--pairing-window"},
         SettingsCase{"negativeCommandTtl", {"--command-ttl", "-1"}, {}, 2, "--command-ttl"},
+        // Of several problems the first is said.
+        SettingsCase{"firstOfSeveralProblems",
+                     {"--unpaired-after-ms", "-1", "--command-ttl", "-1", "--pairing-window-mb", "0"},
+                     {},
+                     2,
+                     "display_demo: --command-ttl must not be negative\n"},
         SettingsCase{
             "negativeUnpairedAfter", {"--unpaired-after-ms", "-1"}, {}, 2, "--unpaired-after-ms"},
         SettingsCase{
@@ -303,7 +311,7 @@ class DisplayDemoNoWindow : public DisplayDemo,
 
 TEST_P(DisplayDemoNoWindow, endsWithStatusTwoBeforeItSendsStart) {
     const NoWindowCase& c = GetParam();
-    Demo demo({}, {{"DISPLAY", c.display}});
+    Demo demo({}, {{"DISPLAY", c.display}}, /*withErrors=*/true);
     demo.closeInput();
     const std::string out = demo.readFor(10000);
     EXPECT_EQ(demo.wait(10000), 2);

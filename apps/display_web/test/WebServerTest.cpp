@@ -143,8 +143,8 @@ class WebServerTest : public ::testing::Test {
             figures.brokerConnected = true;
             return figures;
         });
-        std::string problem;
-        ASSERT_TRUE(server_->bind(problem)) << problem;
+        const zanthic::common::Problem problem = server_->bind();
+        ASSERT_FALSE(problem) << problem.message();
         serving_ = std::thread([this] { server_->serve(); });
     }
     void TearDown() override {

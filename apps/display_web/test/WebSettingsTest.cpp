@@ -37,8 +37,8 @@ TEST(WebSettings, httpLimitFlagsAreCheckedAndReachTheServer) {
     settings.httpLimits.waiting = 9;
     ASSERT_FALSE(settings.problem());
     WebServerConfig config;
-    std::string problem;
-    ASSERT_TRUE(settings.serverConfig(config, problem)) << problem;
+    const zanthic::app::Problem problem = settings.serverConfig(config);
+    ASSERT_FALSE(problem) << problem.message();
     EXPECT_EQ(config.limits.maxHeaderBytes, 4096u);
     EXPECT_EQ(config.limits.maxWaiting, 9u);
 }

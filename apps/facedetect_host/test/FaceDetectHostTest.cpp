@@ -60,7 +60,12 @@ TEST(FaceDetectHostSettings, badValuesEndWithStatus2BeforeAnythingStarts) {
         {{"--status-interval", "0"}, "--status-interval"},
         {{"--no-such-flag"}, "--no-such-flag"},
         {{"--max-frame-pixels", "0"}, "--max-frame-pixels"},
-        {{"--backlog", "some"}, "--backlog"},
+        {{"--backlog", "some"}, "--backlog must be latest or all, not 'some'"},
+        {{"--drain-while-detecting", "yes"}, "--drain-while-detecting must be on or off, not 'yes'"},
+        {{"--detector", "dnn"}, "--detector must be haar or blazeface, not 'dnn'"},
+        // Of several problems the first is said.
+        {{"--scale-factor", "1", "--workers", "0", "--status-interval", "0"},
+         "facedetect_host: the scale factor must be a number greater than 1\n"},
         {{"--pool", "--regions-address", "vision.FaceTopic1"}, "cannot be given with --pool"},
         {{"--pool", "--pool-sender-idle", "0"}, "idle time of a camera's face topic"},
         {{"--pool-senders", "camera"}, "--pool-senders needs --pool"},

@@ -78,7 +78,7 @@ ExitStatus BrokerSettings::resolve() {
     if (reconnectByDefault || list) connectionOptions = withReconnect(connectionOptions);
     const std::string why = unparsable(address, connectionOptions);
     if (!why.empty()) {
-        std::cout << "the connection options"
+        std::cerr << "the connection options"
                   << (optionsFile.empty() ? std::string() : " in " + optionsFile)
                   << " are not a connection-options map: " << why << std::endl;
         return 2;
@@ -114,7 +114,7 @@ ExitStatus BrokerSettings::readOptions() {
         const auto read =
             common::readOptionsFile(optionsFile, common::OptionsFileAccess::ownerOnly);
         if (!read.ok) {
-            std::cout << read.problem << std::endl;
+            std::cerr << read.problem << std::endl;
             return 2;
         }
         connectionOptions = read.text;
@@ -122,7 +122,7 @@ ExitStatus BrokerSettings::readOptions() {
     }
     connectionOptions = common::trimmedOptions(env("ZANTHIC_CONNECTION_OPTIONS"));
     if (connectionOptions.empty()) {
-        std::cout << "no connection options: set ZANTHIC_CONNECTION_OPTIONS_FILE (or "
+        std::cerr << "no connection options: set ZANTHIC_CONNECTION_OPTIONS_FILE (or "
                      "--connection-options-file) to a file holding {username: USER, password: "
                      "PASS}, or ZANTHIC_CONNECTION_OPTIONS to that text"
                   << std::endl;

@@ -35,12 +35,11 @@ MetricsEndpoint::~MetricsEndpoint() {
     stop();
 }
 
-bool MetricsEndpoint::start(const ListenAddress& at, std::string& problem) {
-    return start(at, scrapeLimits(), problem);
+Problem MetricsEndpoint::start(const ListenAddress& at) {
+    return start(at, scrapeLimits());
 }
 
-bool MetricsEndpoint::start(const ListenAddress& at, const HttpLimits& limits,
-                            std::string& problem) {
+Problem MetricsEndpoint::start(const ListenAddress& at, const HttpLimits& limits) {
     stop();
     server_ = std::make_unique<GuardedHttpServer>(limits);
     server_->set_socket_options(setListenSocketOptions);
@@ -51,11 +50,9 @@ bool MetricsEndpoint::start(const ListenAddress& at, const HttpLimits& limits,
     server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("Prometheus metrics are at /metrics\n", "text/plain; charset=utf-8");
     });
-    const int port = bindHttpServer(*server_, at, problem);
-    if (port < 0) return false;
-    port_ = port;
+    if (Problem problem = bindHttpServer(*server_, at, port_)) return problem;
     serving_ = std::thread([this] { server_->serve(); });
-    return true;
+    return {};
 }
 
 void MetricsEndpoint::stop() {
@@ -83,9 +80,8 @@ ExitStatus MetricsSettings::startIfAsked(MetricsEndpoint& endpoint,
                                          const std::string& program) const {
     if (listen.empty()) return std::nullopt;
     const ListenAddress at = parseListenAddress(listen).address;
-    std::string why;
-    if (!endpoint.start(at, limits.applyTo(MetricsEndpoint::scrapeLimits()), why)) {
-        std::cout << program << ": no metrics: " << why << std::endl;
+    if (const Problem why = endpoint.start(at, limits.applyTo(MetricsEndpoint::scrapeLimits()))) {
+        std::cerr << program << ": no metrics: " << why.message() << std::endl;
         return 2;
     }
     std::cout << program << ": metrics at http://" << hostAndPort(at.host, endpoint.port())

@@ -3,7 +3,9 @@
 #include "zanthic/app/Version.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -46,6 +48,31 @@ bool parseDouble(const std::string& text, double* out) {
     if (text.empty() || *end != '\0' || errno != 0) return false;
     *out = value;
     return true;
+}
+
+// A number of one unit into a whole number of a smaller one, `per` of them to
+// the unit: rounded, a positive value to at least 1, held within [low, high].
+bool parseScaled(const std::string& text, double per, double low, double high, double* out) {
+    double value = 0;
+    if (!parseDouble(text, &value) || !std::isfinite(value)) return false;
+    double scaled = std::round(std::min(high, std::max(low, value * per)));
+    if (value > 0 && scaled < 1) scaled = 1;
+    *out = scaled;
+    return true;
+}
+
+// "a or b", "a, b or c".
+std::string wordList(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return text;
+}
+
+std::string numberText(double value) {
+    std::ostringstream shown;
+    shown << value;
+    return shown.str();
 }
 
 bool parseSize(const std::string& text, int* width, int* height) {
@@ -145,10 +172,52 @@ void Options::addInt(const std::string& name, const std::string& valueName, cons
 
 void Options::addDouble(const std::string& name, const std::string& valueName,
                         const std::string& help, double* target) {
-    std::ostringstream shown;
-    shown << *target;
-    addValue(name, valueName, help, shown.str(),
+    addValue(name, valueName, help, numberText(*target),
              [target](const std::string& v) { return parseDouble(v, target); });
+}
+
+void Options::addChoiceOf(const std::string& name, const std::string& help,
+                          const std::vector<std::string>& words, const std::string& current,
+                          std::function<void(size_t)> set) {
+    std::string valueName;
+    for (const std::string& word : words) valueName += (valueName.empty() ? "" : "|") + word;
+    const std::string flag = "--" + name;
+    addValue(name, valueName, help, current, [flag, words, set](const std::string& v) {
+        for (size_t i = 0; i < words.size(); ++i)
+            if (words[i] == v) {
+                set(i);
+                return true;
+            }
+        throw UsageError(flag + " must be " + wordList(words) + ", not '" + v + "'");
+    });
+}
+
+void Options::addOnOff(const std::string& name, const std::string& help, bool* target) {
+    addChoice<bool>(name, help, {{"on", true}, {"off", false}}, target);
+}
+
+void Options::addSecondsAsMs(const std::string& name, const std::string& help,
+                             int32_t* targetMs) {
+    addValue(name, "S", help, numberText(*targetMs / 1000.0),
+             [targetMs](const std::string& v) {
+                 double ms = 0;
+                 if (!parseScaled(v, 1000, INT32_MIN, INT32_MAX, &ms)) return false;
+                 *targetMs = static_cast<int32_t>(ms);
+                 return true;
+             });
+}
+
+void Options::addMiBAsBytes(const std::string& name, const std::string& help,
+                            int64_t* targetBytes) {
+    // Held well inside int64_t, whose limits a double cannot hold exactly.
+    const double limit = 0x1p62;
+    addValue(name, "MiB", help, numberText(*targetBytes / double(1 << 20)),
+             [targetBytes, limit](const std::string& v) {
+                 double bytes = 0;
+                 if (!parseScaled(v, 1 << 20, -limit, limit, &bytes)) return false;
+                 *targetBytes = static_cast<int64_t>(bytes);
+                 return true;
+             });
 }
 
 void Options::addSize(const std::string& name, const std::string& help, int* width, int* height,
@@ -177,7 +246,7 @@ void Options::printHelp(std::ostream& out) const {
 }
 
 int Options::usageError(const std::string& why) const {
-    std::cout << program_ << ": " << why << "\n"
+    std::cerr << program_ << ": " << why << "\n"
               << "Try '" << program_ << " --help'." << std::endl;
     return 2;
 }

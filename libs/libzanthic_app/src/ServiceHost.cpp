@@ -78,7 +78,7 @@ bool HealthReport::look(const HostHealth& health) {
         notifySystemdStatus(program_, status_);
     }
     if (health.fatal.empty() || fatal_) return !fatal_;
-    std::cout << program_ << ": " << health.fatal << "; ending with status 1" << std::endl;
+    std::cerr << program_ << ": " << health.fatal << "; ending with status 1" << std::endl;
     fatal_ = true;
     return false;
 }
@@ -99,7 +99,7 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
                 const std::string refused =
                     broker.loginRefusedLine(plan.program, commands.getConnectError());
                 if (!refused.empty()) {
-                    std::cout << refused << std::endl;
+                    std::cerr << refused << std::endl;
                     return 1;
                 }
             }
@@ -113,9 +113,9 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
         const std::string refused =
             broker.loginRefusedLine(plan.program, commands.getConnectError());
         if (!refused.empty())
-            std::cout << refused << std::endl;
+            std::cerr << refused << std::endl;
         else
-            std::cout << plan.program << ": cannot connect to the broker at " << broker.address
+            std::cerr << plan.program << ": cannot connect to the broker at " << broker.address
                       << ": " << commands.getConnectError() << std::endl;
         return 1;
     }
@@ -129,9 +129,9 @@ ExitStatus waitForStartUnlessNow(const ServiceHostPlan& plan, const BrokerSettin
     } catch (const std::exception& e) {
         const std::string refusal = commands.refusal();
         if (refusal.empty())
-            std::cout << plan.program << ": " << e.what() << std::endl;
+            std::cerr << plan.program << ": " << e.what() << std::endl;
         else
-            std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
+            std::cerr << refusedLine(plan.program, broker, refusal) << std::endl;
         queue.reset();
         commands.disconnect();
         return 1;

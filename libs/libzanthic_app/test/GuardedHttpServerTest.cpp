@@ -53,9 +53,9 @@ class Guarded : public ::testing::Test {
         });
         ListenAddress at;
         at.port = 0;
-        std::string problem;
-        port_ = bindHttpServer(*server_, at, problem);
-        ASSERT_GT(port_, 0) << problem;
+        const common::Problem problem = bindHttpServer(*server_, at, port_);
+        ASSERT_FALSE(problem) << problem.message();
+        ASSERT_GT(port_, 0);
         serving_ = std::thread([this] { server_->serve(); });
     }
     void TearDown() override {

@@ -166,9 +166,9 @@ class PageServer {
         ListenAddress at;
         at.host = "127.0.0.1";
         at.port = 0;
-        std::string problem;
-        port_ = bindHttpServer(*server_, at, problem);
-        EXPECT_GT(port_, 0) << problem;
+        const common::Problem problem = bindHttpServer(*server_, at, port_);
+        EXPECT_FALSE(problem) << problem.message();
+        EXPECT_GT(port_, 0);
         serving_ = std::thread([this] { server_->serve(); });
     }
     ~PageServer() {
@@ -190,8 +190,8 @@ class HostileClientsTest : public ::testing::Test {
         ASSERT_GT(page_->port(), 0);
         ListenAddress at;
         at.port = 0;
-        std::string problem;
-        ASSERT_TRUE(metrics_.start(at, problem)) << problem;
+        const common::Problem problem = metrics_.start(at);
+        ASSERT_FALSE(problem) << problem.message();
     }
     void TearDown() override {
         page_.reset();

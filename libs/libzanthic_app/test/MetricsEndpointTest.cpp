@@ -21,8 +21,8 @@ TEST(MetricsEndpoint, servesItsRegistryAtMetricsWithTheProgramLabel) {
     std::atomic<uint64_t> frames{7};
     endpoint.registry().addCounter("zanthic_frames_published_total", "Frames",
                                    [&] { return frames.load(); });
-    std::string problem;
-    ASSERT_TRUE(endpoint.start(loopbackAnyPort(), problem)) << problem;
+    const Problem problem = endpoint.start(loopbackAnyPort());
+    ASSERT_FALSE(problem) << problem.message();
     httplib::Client client("127.0.0.1", endpoint.port());
     frames = 9;
     const auto res = client.Get("/metrics");
@@ -43,20 +43,19 @@ TEST(MetricsEndpoint, servesItsRegistryAtMetricsWithTheProgramLabel) {
 
 TEST(MetricsEndpoint, aPortInUseIsRefusedWithTheAddress) {
     MetricsEndpoint first("a");
-    std::string problem;
-    ASSERT_TRUE(first.start(loopbackAnyPort(), problem)) << problem;
+    const Problem started = first.start(loopbackAnyPort());
+    ASSERT_FALSE(started) << started.message();
     MetricsEndpoint second("b");
     ListenAddress taken;
     taken.port = first.port();
-    EXPECT_FALSE(second.start(taken, problem));
-    EXPECT_EQ(problem, "cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+    EXPECT_EQ(second.start(taken).message(), "cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
                            " (in use, or not an address of this machine)");
 }
 
 TEST(MetricsEndpoint, stopEndsServingAndMayBeCalledTwice) {
     MetricsEndpoint endpoint("a");
-    std::string problem;
-    ASSERT_TRUE(endpoint.start(loopbackAnyPort(), problem)) << problem;
+    const Problem problem = endpoint.start(loopbackAnyPort());
+    ASSERT_FALSE(problem) << problem.message();
     const int port = endpoint.port();
     endpoint.stop();
     endpoint.stop();
@@ -82,14 +81,14 @@ TEST(MetricsSettings, takesHostAndPortOrABarePortAndSaysWhatIsWrong) {
 
 TEST(MetricsSettings, aTakenPortEndsTheProgramWithStatusTwo) {
     MetricsEndpoint holder("holder");
-    std::string problem;
-    ASSERT_TRUE(holder.start(loopbackAnyPort(), problem)) << problem;
+    const Problem problem = holder.start(loopbackAnyPort());
+    ASSERT_FALSE(problem) << problem.message();
     MetricsSettings settings;
     settings.listen = std::to_string(holder.port());
     MetricsEndpoint endpoint("camera_host");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(settings.startIfAsked(endpoint, "camera_host"), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "camera_host: no metrics: cannot listen on 127.0.0.1:" +
                   std::to_string(holder.port()) + " (in use, or not an address of this machine)\n");
     settings.listen.clear();

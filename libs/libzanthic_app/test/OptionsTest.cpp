@@ -55,7 +55,9 @@ TEST(Options, parsesValuesAndRejectsBadOnes) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Parsed p = parse(c.args);
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(p.status, c.status) << (c.args.empty() ? "(none)" : c.args[0]);
     }
@@ -67,11 +69,12 @@ TEST(Options, parsesValuesAndRejectsBadOnes) {
     EXPECT_EQ(p.source, "a b.avi");
 }
 
-// What one command line makes parse() return and print, with the values and
-// positional arguments it leaves behind.
+// What one command line makes parse() return and print (on standard output
+// and on standard error), with the values and positional arguments it leaves behind.
 struct CommandLine {
     int status;
     std::string output;
+    std::string errors;
     Parsed values;
     std::vector<std::string> positional;
 };
@@ -88,13 +91,15 @@ CommandLine parseLine(std::vector<const char*> args, bool withAddress) {
     if (withAddress) o.setPositional("ADDRESS", 1, 1);
     args.insert(args.begin(), "prog");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
+    line.errors = testing::internal::GetCapturedStderr();
     line.output = testing::internal::GetCapturedStdout();
     line.positional = o.positional();
     return line;
 }
 
-// Every usage error prints the same two lines, the reason and the hint.
+// Every usage error prints the same two lines on standard error, the reason and the hint.
 std::string usageError(const std::string& why) {
     return "prog: " + why + "\nTry 'prog --help'.\n";
 }
@@ -144,7 +149,8 @@ TEST(Options, badCommandLinesGetTheirOwnMessageAndStatusTwo) {
         SCOPED_TRACE(line + (c.withAddress ? "(with ADDRESS)" : ""));
         CommandLine parsed = parseLine(c.args, c.withAddress);
         EXPECT_EQ(parsed.status, 2);
-        EXPECT_EQ(parsed.output, usageError(c.why));
+        EXPECT_EQ(parsed.errors, usageError(c.why));
+        EXPECT_EQ(parsed.output, "");
     }
 }
 
@@ -153,7 +159,7 @@ TEST(Options, goodCommandLinesSetTheValuesInEitherForm) {
                                "--source=a b.avi", "--frame-length", "7"},
                               false);
     EXPECT_EQ(p.status, -1);
-    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.output + p.errors, "");
     EXPECT_EQ(p.values.frames, 7);  // the last one counts
     EXPECT_EQ(p.values.w, 60);
     EXPECT_EQ(p.values.h, 50);
@@ -172,12 +178,110 @@ TEST(Options, goodCommandLinesSetTheValuesInEitherForm) {
     EXPECT_EQ(p.positional, std::vector<std::string>{"-x"});
 }
 
+enum class Pace { fast, slow, exact };
+
+// A command line of choices and of flags with units, with what it left behind.
+struct UnitLine {
+    int status = 0;
+    std::string output;
+    std::string errors;
+    Pace pace = Pace::slow;
+    bool drain = true;
+    int32_t ms = 5000;
+    int64_t bytes = int64_t(8) << 20;
+};
+
+UnitLine parseUnits(std::vector<const char*> args) {
+    UnitLine line;
+    zanthic::app::Options o("prog", "test");
+    o.addChoice<Pace>("pace", "how fast",
+                      {{"fast", Pace::fast}, {"slow", Pace::slow}, {"exact", Pace::exact}},
+                      &line.pace);
+    o.addOnOff("drain", "keep draining", &line.drain);
+    o.addSecondsAsMs("timeout", "give up after S seconds", &line.ms);
+    o.addMiBAsBytes("budget", "room, in MiB", &line.bytes);
+    args.insert(args.begin(), "prog");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
+    line.errors = testing::internal::GetCapturedStderr();
+    line.output = testing::internal::GetCapturedStdout();
+    return line;
+}
+
+// A choice takes only its words and names them all when refused; a flag with
+// a unit converts into the target's unit, a positive value never to 0 and a
+// huge one to the target's limit (for the program's range check to name).
+TEST(Options, choicesTakeOnlyTheirWordsAndUnitsConvertIntoTheTarget) {
+    struct Case {
+        std::vector<const char*> args;
+        Pace pace;
+        bool drain;
+        int32_t ms;
+        int64_t bytes;
+    };
+    const int64_t mib = 1 << 20;
+    const Case cases[] = {
+        {{}, Pace::slow, true, 5000, 8 * mib},
+        {{"--pace", "exact", "--drain=off"}, Pace::exact, false, 5000, 8 * mib},
+        {{"--pace=fast", "--drain", "on"}, Pace::fast, true, 5000, 8 * mib},
+        {{"--timeout", "0.25", "--budget", "0.5"}, Pace::slow, true, 250, mib / 2},
+        {{"--timeout", "0.0001", "--budget", "1e-12"}, Pace::slow, true, 1, 1},
+        {{"--timeout", "0", "--budget", "0"}, Pace::slow, true, 0, 0},
+        {{"--timeout", "-1.5"}, Pace::slow, true, -1500, 8 * mib},
+        {{"--timeout", "1e12", "--budget", "1e30"}, Pace::slow, true, INT32_MAX,
+         int64_t(1) << 62},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const UnitLine p = parseUnits(c.args);
+        EXPECT_EQ(p.status, -1);
+        EXPECT_EQ(p.output + p.errors, "");
+        EXPECT_EQ(p.pace, c.pace);
+        EXPECT_EQ(p.drain, c.drain);
+        EXPECT_EQ(p.ms, c.ms);
+        EXPECT_EQ(p.bytes, c.bytes);
+    }
+    struct Refused {
+        std::vector<const char*> args;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {{"--pace", "quick"}, "--pace must be fast, slow or exact, not 'quick'"},
+        {{"--pace", "Fast"}, "--pace must be fast, slow or exact, not 'Fast'"},
+        {{"--drain", "yes"}, "--drain must be on or off, not 'yes'"},
+        {{"--drain"}, "--drain needs a value on|off"},
+        {{"--timeout", "nan"}, "bad value 'nan' for --timeout"},
+        {{"--timeout", "inf"}, "bad value 'inf' for --timeout"},
+        {{"--timeout", "5s"}, "bad value '5s' for --timeout"},
+        {{"--budget", "8M"}, "bad value '8M' for --budget"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(std::string(c.args[0]) + (c.args.size() > 1 ? std::string(" ") + c.args[1] : ""));
+        const UnitLine p = parseUnits(c.args);
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(p.output, "");
+        EXPECT_EQ(p.errors, usageError(c.why));
+    }
+    // --help shows the words and the defaults in the flags' own units.
+    const UnitLine help = parseUnits({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"--pace fast|slow|exact", "how fast (default slow)", "--drain on|off",
+                             "keep draining (default on)", "--timeout S",
+                             "give up after S seconds (default 5)", "--budget MiB",
+                             "room, in MiB (default 8)"})
+        EXPECT_NE(help.output.find(text), std::string::npos) << text << "\n" << help.output;
+}
+
 TEST(Options, helpShowsEveryFlagWithItsDefaultAndEndsWithZero) {
     for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
              {"--help"}, {"-h"}, {"--help", "--frame-length", "ten"}, {"--loop", "--help"}}) {
         SCOPED_TRACE(args.back());
         CommandLine p = parseLine(args, true);
         EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.errors, "");
         for (const char* text : {"usage: prog [options] ADDRESS\n", "test\n", "--frame-length MS",
                                  "period (default 100)", "--scale-factor F", "scale (default 1.1)",
                                  "--min-size WxH", "size (default 30x30)", "--loop", "rewind\n",
@@ -197,10 +301,11 @@ TEST(Options, versionPrintsTheProjectVersionAndEndsWithZero) {
         CommandLine p = parseLine(args, true);
         EXPECT_EQ(p.status, 0);
         EXPECT_EQ(p.output, line);
+        EXPECT_EQ(p.errors, "");
     }
     CommandLine bad = parseLine({"--frame-length", "ten", "--version"}, true);
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.output, usageError("bad value 'ten' for --frame-length"));
+    EXPECT_EQ(bad.errors, usageError("bad value 'ten' for --frame-length"));
 }
 
 TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
@@ -218,7 +323,7 @@ TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
         if (o.parse(static_cast<int>(args.size()), args.data())) return 99;
         return s.resolve().value_or(-1);
     };
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     zanthic::app::BrokerSettings fromEnv, fromFlag, missing, badFile;
     EXPECT_EQ(resolve({}, fromEnv), -1);
     EXPECT_EQ(resolve({"--broker", "flaghost:2"}, fromFlag), -1);
@@ -226,7 +331,7 @@ TEST(BrokerSettings, flagOverridesEnvironmentAndMissingOptionsExitWithTwo) {
     unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
     unsetenv("ZANTHIC_BROKER");
     EXPECT_EQ(resolve({}, missing), 2);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(fromEnv.address, "envhost:1");
     EXPECT_EQ(fromEnv.connectionOptions, "{username: u, password: secret}");
@@ -244,9 +349,9 @@ zanthic::app::BrokerSettings resolveFile(const std::string& path, int& status, s
     settings.addTo(o);
     const char* args[] = {"prog"};
     o.parse(1, args);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     status = settings.resolve().value_or(-1);
-    out = testing::internal::GetCapturedStdout();
+    out = testing::internal::GetCapturedStderr();
     unsetenv("ZANTHIC_CONNECTION_OPTIONS_FILE");
     return settings;
 }

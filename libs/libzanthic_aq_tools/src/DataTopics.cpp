@@ -19,14 +19,19 @@ bool isDataTopic(const std::string& node) {
            isTopicOfCamera(node, topology::kFaceTopicName);
 }
 
-std::string fullAddress(const std::string& given, std::string& problem) {
-    problem.clear();
-    if (given.find(';') != std::string::npos) return given;
-    if (isDataTopic(given)) return topology::topicAddress(given);
-    problem = "'" + given +
-              "' says not whether it is a topic or a queue; give the whole address, '" +
-              topology::topicAddress(given) + "' or '" + topology::queueAddress(given) + "'";
-    return given;
+common::Problem fullAddress(const std::string& given, std::string& address) {
+    if (given.find(';') != std::string::npos) {
+        address = given;
+        return {};
+    }
+    if (isDataTopic(given)) {
+        address = topology::topicAddress(given);
+        return {};
+    }
+    return common::Problem("'" + given +
+                           "' says not whether it is a topic or a queue; give the whole "
+                           "address, '" + topology::topicAddress(given) + "' or '" +
+                           topology::queueAddress(given) + "'");
 }
 
 }  // namespace tools

@@ -7,7 +7,7 @@ namespace tools {
 
 bool connectOrSay(AQStream& stream, const std::string& program, const std::string& brokerAddress) {
     if (stream.connect()) return true;
-    std::cout << program << ": cannot connect to the broker at " << brokerAddress << ": "
+    std::cerr << program << ": cannot connect to the broker at " << brokerAddress << ": "
               << stream.getConnectError() << std::endl;
     return false;
 }

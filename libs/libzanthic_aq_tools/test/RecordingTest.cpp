@@ -422,17 +422,19 @@ TEST(DataTopicsTest, bareNamesAreTheDataTopicsOrRefused) {
         {"vision.VideoTopic1.", ""},
     };
     for (const Case& c : cases) {
-        std::string problem;
-        const std::string address = zanthic::tools::fullAddress(c.given, problem);
+        std::string address = "untouched";
+        const zanthic::common::Problem problem = zanthic::tools::fullAddress(c.given, address);
         if (*c.address) {
             EXPECT_EQ(address, c.address) << c.given;
-            EXPECT_EQ(problem, "") << c.given;
+            EXPECT_FALSE(problem) << c.given << ": " << problem.message();
         } else {
-            EXPECT_NE(
-                problem.find(std::string(c.given) + "; {create: always, node: {type: topic}}"),
-                std::string::npos)
-                << problem;
-            EXPECT_NE(problem.find("{type: queue}"), std::string::npos) << problem;
+            EXPECT_EQ(address, "untouched") << c.given;
+            EXPECT_NE(problem.message().find(std::string(c.given) +
+                                             "; {create: always, node: {type: topic}}"),
+                      std::string::npos)
+                << problem.message();
+            EXPECT_NE(problem.message().find("{type: queue}"), std::string::npos)
+                << problem.message();
         }
     }
 }

@@ -11,6 +11,8 @@
 #include "zanthic/vision/HaarFaceFinder.h"
 #include "zanthic/topology.h"
 
+static_assert(CV_HAAR_SCALE_IMAGE == 2, "FaceDetectConfig's default flags are CV_HAAR_SCALE_IMAGE");
+
 namespace zanthic {
 
 common::Problem faceDetectConfigProblem(const FaceDetectConfig& config) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zanthic/app/ListenAddress.h"
+#include "zanthic/common/Problem.h"
 
 namespace httplib {
 class Server;
@@ -17,9 +18,9 @@ namespace app {
 // second program would share a port in use rather than be refused it.
 void setListenSocketOptions(int socket);
 
-// Binds server to at (port 0: one the system picks). Returns the port bound,
-// or -1 with "cannot listen on HOST:PORT (...)" in problem.
-int bindHttpServer(httplib::Server& server, const ListenAddress& at, std::string& problem);
+// Binds server to at (port 0: one the system picks), and sets port to the
+// port bound; or says "cannot listen on HOST:PORT (...)", port left alone.
+common::Problem bindHttpServer(httplib::Server& server, const ListenAddress& at, int& port);
 
 }  // namespace app
 }  // namespace zanthic

@@ -41,9 +41,9 @@ class MetricsEndpoint {
     static HttpLimits scrapeLimits();
 
     // Binds at and serves on threads of its own, within limits (by default
-    // scrapeLimits()); false, with the reason in problem, when it cannot bind.
-    bool start(const ListenAddress& at, std::string& problem);
-    bool start(const ListenAddress& at, const HttpLimits& limits, std::string& problem);
+    // scrapeLimits()); the reason when it cannot bind.
+    Problem start(const ListenAddress& at);
+    Problem start(const ListenAddress& at, const HttpLimits& limits);
     // The port bound (the one the system chose for port 0), or 0 before start.
     int port() const { return port_; }
     void stop();

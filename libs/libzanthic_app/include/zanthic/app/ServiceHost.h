@@ -113,7 +113,7 @@ template <class Service>
 bool brokerLostForGood(const ServiceHostPlan& plan, Service& service, AQStream& commands,
                        bool listening) {
     if (service.brokerConnected() && (!listening || commands.isConnected())) return false;
-    std::cout << plan.program
+    std::cerr << plan.program
               << ": the connection to the broker is lost for good (reconnect is off, or it gave "
                  "up); ending with status 1"
               << std::endl;
@@ -132,7 +132,7 @@ bool brokerRefused(const ServiceHostPlan& plan, const BrokerSettings& broker,
                    const Service& service) {
     const std::string refusal = service.brokerRefusal();
     if (refusal.empty()) return false;
-    std::cout << refusedLine(plan.program, broker, refusal) << std::endl;
+    std::cerr << refusedLine(plan.program, broker, refusal) << std::endl;
     return true;
 }
 
@@ -175,7 +175,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
         Service service;
         SeriesScope seriesScope(metricsEndpoint.registry());
         if (!service.initialize(&config)) {
-            std::cout << plan.program << ": the service did not initialize ("
+            std::cerr << plan.program << ": the service did not initialize ("
                       << plan.initFailureHint << ")" << std::endl;
             commands.disconnect();
             return 1;
@@ -214,7 +214,7 @@ int runServiceHost(const ServiceHostPlan& plan, const BrokerSettings& broker, Co
                   << std::endl;
         service.stop();
     } catch (const std::exception& e) {
-        std::cout << plan.program << ": " << e.what() << std::endl;
+        std::cerr << plan.program << ": " << e.what() << std::endl;
         status = 1;
     }
     queue.reset();

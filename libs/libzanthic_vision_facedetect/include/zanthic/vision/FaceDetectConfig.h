@@ -1,6 +1,7 @@
 #pragma once
 // The face detection service's configuration, made and owned by its host. The
-// service keeps a pointer to it, so it must outlive the service.
+// service keeps a pointer to it, so it must outlive the service. Its member
+// initialisers are the defaults of facedetect_host and detect_images.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,29 +10,40 @@
 
 #include "zanthic/common/Problem.h"
 
+namespace zanthic {
+// haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
+// library was built against.
+std::string defaultFaceCascadePath();
+}  // namespace zanthic
+
 struct FaceDetectConfig {
     std::string brokerAddress;      // host:port
     std::string connectionOptions;  // Qpid connection-options map text; never printed
     std::string imageAddress;       // where the image records come from
     std::string regionsAddress;     // where the face-region lists go
-    std::string cascadePath;        // Haar or LBP cascade file
-    double scaleFactor;             // > 1
-    int32_t minNeighbors;           // >= 0
-    int32_t flags;                  // CV_HAAR_* bits
-    int32_t minWidth;               // smallest face searched for (or kept), >= 0
-    int32_t minHeight;
+    std::string cascadePath = zanthic::defaultFaceCascadePath();  // Haar or LBP cascade file
+    double scaleFactor = 1.1;  // > 1
+    int32_t minNeighbors = 3;  // >= 0
+    int32_t flags = 2;         // CV_HAAR_* bits: CV_HAAR_SCALE_IMAGE
+    // Smallest face searched for (or kept), >= 0; the network's own default
+    // (DetectorSettings::kNetworkMinSide) replaces it unless one is given.
+    int32_t minWidth = 30;
+    int32_t minHeight = 30;
     // Which detector finds the faces: the cascade above ("haar"), or the
     // BlazeFace network ("blazeface") in modelPath, whose boxes count from
     // scoreThreshold (0 to 1) on, looked for in the windows of tiles (0: the
-    // whole frame; N: N x N windows overlapping by half).
+    // whole frame; N: N x N windows overlapping by half). The network's
+    // defaults: the 128 x 128 file over the whole frame and windows of 240,
+    // boxes from 0.6, a second look at 0.7 (chosen on bench/accuracy's
+    // synthetic set: see the README).
     std::string detector = "haar";
     std::string modelPath;
     std::string windowModelPath;  // for the N x N windows; empty: modelPath
-    double scoreThreshold = 0.75;
-    double secondLook = 0.0;  // 0: off; else the score a second look must reach
+    double scoreThreshold = 0.6;
+    double secondLook = 0.7;  // 0: off; else the score a second look must reach
     // The "num faces" line is written for every logEvery-th detection (1: each).
     int32_t logEvery = 1;
-    std::vector<int32_t> tiles{0};
+    std::vector<int32_t> tiles{0, 240};
     // When frames come faster than they are detected: take the newest and skip
     // the older ones (the default), or keep one list per frame.
     bool everyFrame = false;
@@ -90,9 +102,5 @@ common::Problem parsePoolSenders(const std::string& list, FaceDetectConfig& conf
 
 // The cores this process may run on (its affinity), at least 1.
 int usableCores();
-
-// haarcascade_frontalface_alt.xml in the cascade folder of the OpenCV that the
-// library was built against.
-std::string defaultFaceCascadePath();
 
 }  // namespace zanthic

@@ -1,25 +1,18 @@
-#include "zanthic/vision/DetectorOptions.h"
+#include "zanthic/vision/DetectorSettings.h"
 
 #include <sstream>
 
-#include "opencv_legacy/haarCascade.h"
 #include "zanthic/vision/BlazeFaceModel.h"
 
 namespace zanthic {
 
-void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
-    config.cascadePath = defaultFaceCascadePath();
-    config.scaleFactor = 1.1;
-    config.minNeighbors = 3;
-    config.flags = CV_HAAR_SCALE_IMAGE;
-    config.minWidth = 30;
-    config.minHeight = 30;
-    config.scoreThreshold = kNetworkScoreThreshold;
-    config.secondLook = kNetworkSecondLook;
-    options.addString("detector", "haar|blazeface",
-                      "what finds the faces: the Haar cascade (haar) or the BlazeFace network "
-                      "(blazeface)",
-                      &config.detector);
+void DetectorSettings::addTo(app::Options& options, FaceDetectConfig& config) {
+    tiles_.clear();
+    for (const int32_t tile : config.tiles) tiles_ += (tiles_.empty() ? "" : ",") + std::to_string(tile);
+    options.addChoice<std::string>("detector",
+                                   "what finds the faces: the Haar cascade (haar) or the BlazeFace "
+                                   "network (blazeface)",
+                                   {{"haar", "haar"}, {"blazeface", "blazeface"}}, &config.detector);
     options.addString("cascade", "PATH", "Haar or LBP cascade file", &config.cascadePath);
     options.addDouble("scale-factor", "F", "step between searched scales, greater than 1",
                       &config.scaleFactor);
@@ -56,19 +49,16 @@ void DetectorOptions::addTo(app::Options& options, FaceDetectConfig& config) {
                       &tiles_);
 }
 
-common::Problem DetectorOptions::apply(FaceDetectConfig& config) const {
-    if (config.detector != "haar" && config.detector != "blazeface")
-        return common::Problem("--detector must be haar or blazeface, not '" + config.detector +
-                               "'");
+common::Problem DetectorSettings::problem(FaceDetectConfig& config) const {
     if (config.modelPath.empty()) config.modelPath = defaultBlazeFaceModelPath();
     if (config.detector == "blazeface" && !minSizeGiven_)
         config.minWidth = config.minHeight = kNetworkMinSide;
     if (const common::Problem problem = parseTiles(tiles_, config.tiles))
         return common::Problem("--tiles '" + tiles_ + "': " + problem.message());
-    return {};
+    return faceDetectorProblem(config);
 }
 
-std::string DetectorOptions::describe(const FaceDetectConfig& config) {
+std::string DetectorSettings::describe(const FaceDetectConfig& config) {
     std::ostringstream text;
     if (config.detector == "blazeface") {
         text << "network " << config.modelPath;
