@@ -14,8 +14,8 @@ namespace app {
 
 void ServiceHostPlan::addTo(Options& options) {
     options.addString("command-address", "ADDR",
-                      "queue to wait on for START (default: the camera's own, the fixed queue "
-                      "for cam0 and NAME.ID for camera ID)",
+                      "queue to wait on for START; without it the camera's own: the one "
+                      "below for cam0, NAME.ID (the name before ';') for camera ID",
                       &commandAddress);
     options.addFlag("start-now", "start at once, without waiting for START", &startNow);
     options.addInt("status-interval", "S",
