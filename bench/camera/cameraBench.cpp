@@ -13,6 +13,7 @@
 #include "opencv_legacy/cvConvertImage.h"
 #include "zanthic/messageCodec.h"
 #include "zanthic/vision/imageUtils.h"
+#include "benchmarkMain.h"
 
 namespace {
 
@@ -67,4 +68,4 @@ BENCHMARK(convertStandIn)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(convertOpenCv)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(resizeHalf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(packFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv, "camera_bench"); }

@@ -28,6 +28,7 @@
 
 #include "AvroCRecords.h"
 #include "zanthic/messageCodec.h"
+#include "benchmarkMain.h"
 
 namespace {
 
@@ -221,10 +222,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     registerAll("vga", vgaFrame(), "ImageRecord");
     registerAll("regions10", tenRegions(), "ImageRegionListRecord");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (printedVersion(argc, argv, "bench_codec")) return 0;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = runBenchmarks(argc, argv, "bench_codec", &reporter);
     reporter.printRatios(std::cout);
-    return 0;
+    return status;
 }

@@ -10,6 +10,7 @@
 
 #include "zanthic/vision/drawFaces.h"
 #include "zanthic/vision/imageUtils.h"
+#include "benchmarkMain.h"
 
 namespace {
 
@@ -66,4 +67,4 @@ BENCHMARK(drawThreeFaces);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv, "display_image_bench"); }
