@@ -69,6 +69,17 @@ TEST(Options, parsesValuesAndRejectsBadOnes) {
     EXPECT_EQ(p.source, "a b.avi");
 }
 
+// Runs parse() on "prog" args and keeps its status and both streams in line.
+template <typename Line>
+void parseCaptured(zanthic::app::Options& o, std::vector<const char*> args, Line& line) {
+    args.insert(args.begin(), "prog");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
+    line.errors = testing::internal::GetCapturedStderr();
+    line.output = testing::internal::GetCapturedStdout();
+}
+
 // What one command line makes parse() return and print (on standard output
 // and on standard error), with the values and positional arguments it leaves behind.
 struct CommandLine {
@@ -89,12 +100,7 @@ CommandLine parseLine(std::vector<const char*> args, bool withAddress) {
     o.addFlag("loop", "rewind", &line.values.loop);
     o.addString("source", "PATH", "file", &line.values.source);
     if (withAddress) o.setPositional("ADDRESS", 1, 1);
-    args.insert(args.begin(), "prog");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
-    line.errors = testing::internal::GetCapturedStderr();
-    line.output = testing::internal::GetCapturedStdout();
+    parseCaptured(o, args, line);
     line.positional = o.positional();
     return line;
 }
@@ -200,12 +206,7 @@ UnitLine parseUnits(std::vector<const char*> args) {
     o.addOnOff("drain", "keep draining", &line.drain);
     o.addSecondsAsMs("timeout", "give up after S seconds", &line.ms);
     o.addMiBAsBytes("budget", "room, in MiB", &line.bytes);
-    args.insert(args.begin(), "prog");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    line.status = o.parse(static_cast<int>(args.size()), args.data()).value_or(-1);
-    line.errors = testing::internal::GetCapturedStderr();
-    line.output = testing::internal::GetCapturedStdout();
+    parseCaptured(o, args, line);
     return line;
 }
 
