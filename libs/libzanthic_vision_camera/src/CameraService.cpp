@@ -29,7 +29,7 @@ CameraService::~CameraService() {
         common::error("Camera service: the worker did not stop cleanly");
     }
     releaseCaptureAndImages();
-    delete imageSender;
+    imageSender.reset();  // before the connection it belongs to
     try {
         if (stream) stream->disconnect();
     } catch (const std::exception& e) {
@@ -50,8 +50,7 @@ bool CameraService::_initialize(CameraConfig* config) {
         return false;
     // What an earlier, failed initialization left behind.
     releaseCaptureAndImages();
-    delete imageSender;
-    imageSender = nullptr;
+    imageSender.reset();
 
     stream.reset(new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str()));
     if (!stream->connect()) return false;
@@ -64,7 +63,7 @@ bool CameraService::_initialize(CameraConfig* config) {
 
     runToken = newRunToken();
     sourceId = config->sourceId;
-    imageSender = stream->createSender(config->imageAddress.c_str());
+    imageSender.reset(stream->createSender(config->imageAddress.c_str()));
     sentFrames.clear();
     inFlightFrames = 0;
     imageSender->sender.setCapacity(static_cast<uint32_t>(config->inFlight));

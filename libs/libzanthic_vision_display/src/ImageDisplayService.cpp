@@ -25,22 +25,26 @@ using std::chrono::milliseconds;
 
 ImageDisplayService::~ImageDisplayService() {
     stop();
-    delete imageReceiver;
-    delete regionsReceiver;
-    delete stream;
+    // The receivers before the stream whose session they use.
+    imageReceiver.reset();
+    regionsReceiver.reset();
+    stream.reset();
 }
 
 bool ImageDisplayService::_initialize(ImageDisplayConfig* config) {
     if (!configUsable(config, "Image display service: no configuration", "")) return false;
     // Both receivers use this stream's session, so it lives as long as they do.
-    stream = new AQStream(config->brokerAddress.c_str(), config->connectionOptions.c_str());
+    // What an earlier initialization left goes first, receivers before their stream.
+    imageReceiver.reset();
+    regionsReceiver.reset();
+    stream = std::make_unique<AQStream>(config->brokerAddress.c_str(),
+                                        config->connectionOptions.c_str());
     if (!stream->connect()) {
-        delete stream;
-        stream = nullptr;
+        stream.reset();
         return false;
     }
-    imageReceiver = stream->createReceiver(config->imageAddress.c_str());
-    regionsReceiver = stream->createReceiver(config->regionsAddress.c_str());
+    imageReceiver.reset(stream->createReceiver(config->imageAddress.c_str()));
+    regionsReceiver.reset(stream->createReceiver(config->regionsAddress.c_str()));
     waitKeyMs = config->waitKeyMs;
     windowName = config->windowName;
     pairingWindow = milliseconds(std::max(1, config->pairingWindowMs));

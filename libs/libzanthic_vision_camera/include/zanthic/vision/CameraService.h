@@ -106,7 +106,7 @@ class CameraService final : public AQService<CameraConfig> {
     void pace(int64_t startTicks, int periodMs);
     void releaseCaptureAndImages();
 
-    AQSender* imageSender = nullptr;
+    std::unique_ptr<AQSender> imageSender;
     std::atomic<int> frameLength{0};
     std::unique_ptr<RecoveringCapture> source;
     int sourceTimeoutMs = 5000;

@@ -47,8 +47,8 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     // How long a worker call waits for a message when no image waits for its list.
     static constexpr int kFetchTimeoutMs = 100;
 
-    AQReceiver* imageReceiver = nullptr;
-    AQReceiver* regionsReceiver = nullptr;
+    std::unique_ptr<AQReceiver> imageReceiver;
+    std::unique_ptr<AQReceiver> regionsReceiver;
     int waitKeyMs = 0;
     std::string windowName;
 
@@ -86,7 +86,7 @@ class ImageDisplayService final : public AQService<ImageDisplayConfig> {
     const metrics::Histogram& shownAgeSeconds() const { return shownAgeTimes; }
 
   private:
-    AQStream* stream = nullptr;  // open for as long as the service lives
+    std::unique_ptr<AQStream> stream;  // open for as long as the service lives
     // Each error of the connection is said: the pause after it paces the lines.
     BrokerErrorReport brokerErrors{BrokerErrorReport::Repeats::sayEach};
     std::unique_ptr<PairingIntake> intake;
